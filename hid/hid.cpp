@@ -1,0 +1,116 @@
+#include "hid.h"
+
+#include <hidapi.h>
+
+#include <cwchar>
+#include <mutex>
+
+#include "text.h"
+
+namespace Veltrac {
+namespace {
+
+std::mutex init_lock;
+bool library_initialised = false;
+
+HidString copy_string(const wchar_t* text) {
+  if (text == nullptr) return std::monostate{};
+  std::wstring_view wide(text);
+  if (auto utf8 = utf8_from_wide(wide)) return std::move(*utf8);
+  return std::wstring(wide);
+}
+
+HidDeviceInfo copy_info(const hid_device_info& info) {
+  return HidDeviceInfo{
+      .path = info.path != nullptr ? info.path : "",
+      .vendor_id = info.vendor_id,
+      .product_id = info.product_id,
+      .serial_number = copy_string(info.serial_number),
+      .release_number = info.release_number,
+      .manufacturer_string = copy_string(info.manufacturer_string),
+      .product_string = copy_string(info.product_string),
+      .usage_page = info.usage_page,
+      .usage = info.usage,
+      .interface_number = info.interface_number,
+      .bus_type = static_cast<int>(info.bus_type),
+  };
+}
+
+}  // namespace
+
+HidFailure HidFailure::from_error_text(const wchar_t* text) {
+  if (text == nullptr) return library_error_empty();
+  if (auto utf8 = utf8_from_wide(text)) return library_error(std::move(*utf8));
+  return library_error_empty();
+}
+
+std::string HidFailure::display_text() const {
+  switch (kind_) {
+    case HidFailureKind::LibraryError:
+      return "hidapi error: " + text_;
+    case HidFailureKind::LibraryErrorEmpty:
+      return "hidapi error: (could not get error message)";
+    case HidFailureKind::InitFailed:
+      break;
+  }
+  return "Failed to initialize hidapi";
+}
+
+std::string HidFailure::debug_text() const {
+  switch (kind_) {
+    case HidFailureKind::LibraryError:
+      return "HidApiError { message: " + quoted_form(text_) + " }";
+    case HidFailureKind::LibraryErrorEmpty:
+      return "HidApiErrorEmpty";
+    case HidFailureKind::InitFailed:
+      break;
+  }
+  return "InitializationError";
+}
+
+HidDeviceHandle& HidDeviceHandle::operator=(HidDeviceHandle&& other) noexcept {
+  if (this != &other) {
+    if (device_ != nullptr) hid_close(device_);
+    device_ = std::exchange(other.device_, nullptr);
+  }
+  return *this;
+}
+
+HidDeviceHandle::~HidDeviceHandle() {
+  if (device_ != nullptr) hid_close(device_);
+}
+
+std::expected<std::size_t, HidFailure> HidDeviceHandle::read(std::span<std::uint8_t> buffer) {
+  const int count = hid_read(device_, buffer.data(), buffer.size());
+  if (count == -1) return std::unexpected(HidFailure::from_error_text(hid_error(device_)));
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<HidContext, HidFailure> HidContext::create() {
+  {
+    std::lock_guard lock(init_lock);
+    if (!library_initialised) {
+      if (hid_init() == -1) return std::unexpected(HidFailure::init_failed());
+      library_initialised = true;
+    }
+  }
+
+  HidContext context;
+  if (hid_device_info* list = hid_enumerate(0, 0); list != nullptr) {
+    for (const hid_device_info* info = list; info != nullptr; info = info->next) {
+      context.devices_.push_back(copy_info(*info));
+    }
+    hid_free_enumeration(list);
+  }
+  return context;
+}
+
+std::expected<HidDeviceHandle, HidFailure> HidContext::open(std::uint16_t vendor_id,
+                                                            std::uint16_t product_id) const {
+  if (hid_device* device = hid_open(vendor_id, product_id, nullptr); device != nullptr) {
+    return HidDeviceHandle(device);
+  }
+  return std::unexpected(HidFailure::from_error_text(hid_error(nullptr)));
+}
+
+}  // namespace Veltrac

@@ -1,0 +1,75 @@
+#include "output.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstddef>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace Veltrac {
+namespace {
+
+constexpr std::size_t MAX_PIECES = 8;
+
+// Writes the pieces and a newline with as few writev calls as the descriptor
+// allows; returns 0 or the errno of the failed call.
+int write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept {
+  if (pieces.size() > MAX_PIECES) std::abort();  // a fault of the caller
+  std::array<iovec, MAX_PIECES + 1> parts{};
+  std::size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+  }
+  static constexpr char newline = '\n';
+  parts[count++] = {const_cast<char*>(&newline), 1};
+
+  iovec* next = parts.data();
+  while (count > 0) {
+    ssize_t written = ::writev(fd, next, static_cast<int>(count));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+PrintResult print_line(std::initializer_list<std::string_view> pieces) {
+  if (int error = write_line(STDOUT_FILENO, pieces); error != 0) {
+    return std::unexpected(StdoutFailure{error});
+  }
+  return {};
+}
+
+void print_error_line(std::initializer_list<std::string_view> pieces) noexcept {
+  (void)write_line(STDERR_FILENO, pieces);
+}
+
+void prepare_standard_streams() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open returns the lowest free descriptor, which is this one.
+      (void)::open("/dev/null", O_RDWR);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace Veltrac
