@@ -14,7 +14,7 @@ fresh=$(mktemp)
 trap 'rm -f "$fresh"' EXIT
 node "$here/generate.mjs" "$fresh" >/dev/null
 
-if ! diff -u "$table" "$fresh"; then
+if ! diff -u --label hid/unicode_tables.cpp --label generated "$table" "$fresh"; then
     echo "hid/unicode_tables.cpp is out of date: run node tools/unicode/generate.mjs" >&2
     exit 1
 fi
