@@ -8,7 +8,8 @@ set(VELTRAC_UNICODE_DUMP "${CMAKE_BINARY_DIR}/unicode_dump.bin")
 
 add_executable(unicode_tables_test
     "${CMAKE_CURRENT_LIST_DIR}/unicode_tables_test.cpp"
-    "${VELTRAC_UNICODE_ROOT}/hid/unicode_tables.cpp")
+    "${VELTRAC_UNICODE_ROOT}/hid/unicode_tables.cpp"
+    "${VELTRAC_UNICODE_ROOT}/hid/text.cpp")
 target_include_directories(unicode_tables_test PRIVATE "${VELTRAC_UNICODE_ROOT}/hid")
 target_compile_features(unicode_tables_test PRIVATE cxx_std_23)
 target_compile_options(unicode_tables_test PRIVATE -Wall -Wextra -Wpedantic)

@@ -1,4 +1,5 @@
 #include "unicode_tables.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -82,17 +83,22 @@ TEST(UnicodeTables, NamedCharacters) {
 
 // The dump holds one byte per code point, worked out from the Unicode data
 // apart from the generated ranges: bit 0 printable, bit 1 Grapheme_Extend.
-TEST(UnicodeTables, WholeCodeSpaceMatchesData) {
+std::vector<unsigned char> read_dump() {
     const char* path = std::getenv("VELTRAC_UNICODE_DUMP");
-    if (path == nullptr || *path == '\0') {
-        GTEST_SKIP() << "VELTRAC_UNICODE_DUMP is not set (write it with tools/unicode/dump.mjs)";
-    }
+    if (path == nullptr || *path == '\0') return {};
     std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot read " << path;
-    const std::vector<unsigned char> flags{std::istreambuf_iterator<char>(in),
-                                           std::istreambuf_iterator<char>()};
-    ASSERT_EQ(flags.size(), 0x110000u) << path << " is not a dump of the whole code space";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
+#define LOAD_DUMP(flags)                                                                     \
+    const std::vector<unsigned char> flags = read_dump();                                    \
+    if (std::getenv("VELTRAC_UNICODE_DUMP") == nullptr) {                                    \
+        GTEST_SKIP() << "VELTRAC_UNICODE_DUMP is not set (write it with tools/unicode/dump.mjs)"; \
+    }                                                                                        \
+    ASSERT_EQ(flags.size(), 0x110000u) << "VELTRAC_UNICODE_DUMP is not a dump of the whole code space"
+
+TEST(UnicodeTables, WholeCodeSpaceMatchesData) {
+    LOAD_DUMP(flags);
     int mismatches = 0;
     for (char32_t c = 0; c < flags.size(); ++c) {
         const bool printable = (flags[c] & 1) != 0;
@@ -105,6 +111,41 @@ TEST(UnicodeTables, WholeCodeSpaceMatchesData) {
         }
     }
     EXPECT_EQ(mismatches, 0) << "code points whose class differs from the data";
+}
+
+// What the quoted form of a one-character text must be, from the data alone.
+std::string expected_quoted(char32_t c, unsigned char flags, const std::string& utf8) {
+    switch (c) {
+        case U'\0': return R"("\0")";
+        case U'\t': return R"("\t")";
+        case U'\r': return R"("\r")";
+        case U'\n': return R"("\n")";
+        case U'"': return R"("\"")";
+        case U'\\': return R"("\\")";
+        default: break;
+    }
+    const bool printable = (flags & 1) != 0;
+    const bool extend = (flags & 2) != 0;
+    if (printable && !extend) return "\"" + utf8 + "\"";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
+    return std::string("\"\\u{") + hex + "}\"";
+}
+
+TEST(QuotedForm, WholeCodeSpaceMatchesData) {
+    LOAD_DUMP(flags);
+    int mismatches = 0;
+    for (char32_t c = 0; c < flags.size(); ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;  // not encodable as text
+        const wchar_t wide[] = {static_cast<wchar_t>(c), L'\0'};
+        const std::string utf8 = Veltrac::utf8_from_wide(std::wstring_view(wide, 1)).value();
+        const std::string expected = expected_quoted(c, flags[c], utf8);
+        const std::string actual = Veltrac::quoted_form(utf8);
+        if (actual != expected && ++mismatches <= 10) {
+            ADD_FAILURE() << u_plus(c) << ": quoted form " << actual << ", expected " << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "code points whose quoted form differs from the data";
 }
 
 }  // namespace
