@@ -1,0 +1,179 @@
+#!/bin/bash
+# Runs both programs against a virtual headset on a real Linux HID stack:
+# Debian's kernel with uhid, hidraw and hid-generic under qemu, the real
+# hidapi and libudev, busybox as the guest's userland. One boot runs every
+# scenario (see init.sh); the host then compares each run's stdout, stderr
+# and exit status byte for byte with the files in expected/.
+#
+# usage: run.sh WORK_DIR VELTRAC VELTRAC_TRACE
+#
+# WORK_DIR keeps the downloaded kernel between runs. VM_TIMEOUT (seconds,
+# default 600) bounds the whole boot.
+set -euo pipefail
+
+die() {
+	echo "vm: $*" >&2
+	exit 1
+}
+
+[ $# -eq 3 ] || die "usage: run.sh WORK_DIR VELTRAC VELTRAC_TRACE"
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+work=$(cd "$1" && pwd)
+monitor=$2
+trace=$3
+for program in "$monitor" "$trace"; do
+	[ -x "$program" ] || die "no program at $program"
+done
+
+# Each needed tool with the Debian package that brings it.
+need() {
+	command -v "$1" > /dev/null || die "missing $1: apt-get install $2"
+}
+need qemu-system-x86_64 qemu-system-x86
+need cpio cpio
+need gzip gzip
+need base64 coreutils
+need "${CC:-cc}" gcc
+need apt-get apt
+need dpkg-deb dpkg
+need ldd libc-bin
+# A static busybox is the guest's whole userland; the dynamic one would not
+# run there.
+if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
+	die "missing a static /bin/busybox: apt-get install busybox-static"
+fi
+
+# The kernel: the image package that linux-image-amd64 depends on, unpacked
+# once and kept in WORK_DIR/kernel.
+kernel=$work/kernel
+if [ ! -f "$kernel/vmlinuz" ]; then
+	package=$(apt-cache depends linux-image-amd64 2> /dev/null |
+		awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+	[ -n "$package" ] ||
+		die "cannot tell which kernel package linux-image-amd64 depends on (run apt-get update)"
+	rm -rf "$kernel.tmp"
+	mkdir -p "$kernel.tmp"
+	echo "vm: fetching $package"
+	# Old package lists may name a version the archive no longer has.
+	if ! (cd "$kernel.tmp" && apt-get download "$package") > "$kernel.tmp/apt.log" 2>&1; then
+		apt-get update -qq >> "$kernel.tmp/apt.log" 2>&1 || true
+		(cd "$kernel.tmp" && apt-get download "$package") >> "$kernel.tmp/apt.log" 2>&1 ||
+			{ cat "$kernel.tmp/apt.log" >&2; die "apt-get download $package failed"; }
+	fi
+	dpkg-deb -x "$kernel.tmp"/*.deb "$kernel.tmp/tree"
+	cp "$kernel.tmp"/tree/boot/vmlinuz-* "$kernel.tmp/vmlinuz.part"
+	for module in hid uhid hid-generic; do
+		found=$(find "$kernel.tmp/tree/lib/modules" -path "*/kernel/drivers/hid/$module.ko")
+		[ -n "$found" ] || die "$package has no plain $module.ko"
+		cp "$found" "$kernel.tmp/"
+	done
+	echo "$package" > "$kernel.tmp/package"
+	rm -rf "$kernel.tmp/tree" "$kernel.tmp"/*.deb
+	mv "$kernel.tmp/vmlinuz.part" "$kernel.tmp/vmlinuz"
+	rm -rf "$kernel"
+	mv "$kernel.tmp" "$kernel"
+fi
+
+# The guest's root file system.
+root=$work/root
+rm -rf "$root"
+mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out}
+cp /bin/busybox "$root/bin/busybox"
+install -m 0755 "$here/init.sh" "$root/init"
+cp "$kernel"/*.ko "$root/lib/modules/"
+for helper in headset runas; do
+	"${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
+		-o "$root/bin/$helper" "$here/$helper.c" || die "cannot build $helper.c"
+done
+install -m 0755 "$monitor" "$root/bin/Veltrac"
+install -m 0755 "$trace" "$root/bin/Veltrac-trace"
+# The shared libraries and the dynamic loader, at the paths ldd gives.
+for program in "$monitor" "$trace"; do
+	listing=$(ldd "$program") || die "ldd $program failed"
+	if grep -q 'not found' <<< "$listing"; then
+		die "$program needs libraries that are missing here: $listing"
+	fi
+	awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' <<< "$listing"
+done | sort -u | while read -r library; do
+	install -D -m 0755 "$(readlink -f "$library")" "$root$library"
+done
+initrd=$work/initrd.gz
+(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) |
+	gzip -1 > "$initrd"
+
+# One boot runs everything; the console is the only way back.
+console=$work/console.log
+start=$SECONDS
+status=0
+timeout "${VM_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max -smp 1 -m 512M \
+	-nographic -no-reboot -kernel "$kernel/vmlinuz" -initrd "$initrd" \
+	-append "console=ttyS0 panic=-1 quiet" < /dev/null > "$console" 2>&1 || status=$?
+echo "vm: boot took $((SECONDS - start)) s (console log: $console)"
+[ $status -ne 124 ] || die "the VM did not finish within ${VM_TIMEOUT:-600} s"
+[ $status -eq 0 ] || die "qemu failed with status $status"
+
+out=$work/out
+rm -rf "$out"
+mkdir -p "$out"
+tr -d '\r' < "$console" | awk -v dir="$out" '
+	/^@@@ file / { file = dir "/" $3 ".b64"; printf "" > file; inside = 1; next }
+	/^@@@ end$/ { close(file); inside = 0; next }
+	inside { print > file }
+'
+grep -q '^@@@ done' <(tr -d '\r' < "$console") ||
+	die "the guest did not finish its scenarios; see $console"
+if grep '^@@@ error' <(tr -d '\r' < "$console") >&2; then
+	die "the guest failed to set up; see $console"
+fi
+for encoded in "$out"/*.b64; do
+	base64 -d "$encoded" > "${encoded%.b64}" || die "damaged output in $encoded"
+	rm "$encoded"
+done
+
+passed=0
+failed=0
+verdict() {
+	if [ "$1" = ok ]; then
+		passed=$((passed + 1))
+		echo "ok   $2"
+	else
+		failed=$((failed + 1))
+		echo "FAIL $2"
+	fi
+}
+# Assembles what one program run printed into the form of expected/.
+transcript() {
+	for part in stdout stderr; do
+		echo "[$part]"
+		cat "$out/$1.$part" 2> /dev/null || echo "(missing)"
+	done
+	printf '[status] '
+	cat "$out/$1.status" 2> /dev/null || echo "(missing)"
+}
+# check RUN EXPECTED: one program run against expected/EXPECTED.txt.
+check() {
+	if transcript "$1" | cmp -s - "$here/expected/$2.txt"; then
+		verdict ok "$1"
+	else
+		verdict fail "$1"
+		transcript "$1" | diff -u "$here/expected/$2.txt" - || true
+	fi
+}
+for build in monitor trace; do
+	check $build-nodevice nodevice
+	check $build-events $build-events
+	check $build-perm perm
+	check $build-pipe $build-pipe
+	# Every headset must have run its steps to the end: no timed-out wait.
+	for headset in decoy events perm pipe; do
+		file=$out/$build-$headset.hs
+		if [ "$(cat "$file" 2> /dev/null)" = "exit 0" ]; then
+			verdict ok "$build-$headset headset"
+		else
+			verdict fail "$build-$headset headset: $(cat "$file" 2> /dev/null || echo missing)"
+		fi
+	done
+done
+echo "vm: $passed passed, $failed failed"
+[ $failed -eq 0 ]
