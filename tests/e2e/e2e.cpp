@@ -1,0 +1,65 @@
+#include "e2e.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string log_of_run(int reports) {
+    return std::string(LOG_OPEN) + repeat(LOG_READ, reports) + std::string(LOG_READ_FAILED);
+}
+
+std::string trace_of(std::string_view hex) {
+    std::istringstream tokens{std::string(hex)};
+    std::string token, lines;
+    while (tokens >> token) {
+        const auto star = token.find('*');
+        const int count = star == std::string::npos ? 1 : std::stoi(token.substr(star + 1));
+        const unsigned value = std::stoul(token.substr(0, star), nullptr, 16);
+        char line[16];
+        std::snprintf(line, sizeof line, "%02X coucou\n", value);
+        lines += repeat(line, count);
+    }
+    return lines + "\ncheck one two one two\n";
+}
+
+FakeDevice::FakeDevice(const std::string& scenario) { test_support::write_file(dir_.file("scenario"), scenario); }
+
+test_support::Options FakeDevice::options() const {
+    test_support::Options options;
+    options.env = {
+        {"LD_PRELOAD", FAKE_HIDAPI_LIBRARY},
+        {"FAKE_HIDAPI_SCENARIO", dir_.file("scenario")},
+        {"FAKE_HIDAPI_LOG", dir_.file("log")},
+    };
+    return options;
+}
+
+std::string FakeDevice::log() const { return test_support::read_file(dir_.file("log")); }
+
+Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra) {
+    FakeDevice device(scenario);
+    for (auto& setting : device.options().env) extra.env.push_back(setting);
+    auto result = test_support::run(program.path, extra);
+    return {std::move(result), device.log()};
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace e2e

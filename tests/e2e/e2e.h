@@ -1,0 +1,85 @@
+// Shared pieces of the end-to-end tests: the two programs, a scripted device
+// (the stand-in hidapi, preloaded), and the texts every run prints or logs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "process.h"
+
+namespace e2e {
+
+struct Program {
+    std::string name;
+    std::string path;
+    bool trace;  // the trace build
+};
+
+inline const Program MONITOR{"Veltrac", VELTRAC_PROGRAM, false};
+inline const Program TRACE{"Veltrac-trace", VELTRAC_TRACE_PROGRAM, true};
+inline const Program PROGRAMS[] = {MONITOR, TRACE};
+
+// Test cases and programs print as their name in test listings and failures.
+template <typename Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+inline constexpr std::string_view BANNER = "VID/PID : \n6940\n2667\n";
+inline constexpr std::string_view READING = "Reading from device\n";
+inline constexpr std::string_view IO_ERROR_LINE = "Error reading from device: hidapi error: Input/output error\n";
+inline constexpr std::string_view READ_FAILS = "read fail \"Input/output error\"\n";
+
+// The stand-in's log of a run up to the open: without and with a device list.
+inline constexpr std::string_view LOG_OPEN = "hid_init\nhid_enumerate 0000 0000\nhid_open 1b1c 0a6b (null)\n";
+inline constexpr std::string_view LOG_OPEN_AFTER_LIST =
+    "hid_init\nhid_enumerate 0000 0000\nhid_free_enumeration\nhid_open 1b1c 0a6b (null)\n";
+inline constexpr std::string_view LOG_READ = "hid_read 64\n";
+inline constexpr std::string_view LOG_READ_FAILED = "hid_read 64\nhid_error handle\nhid_close\n";
+
+std::string repeat(std::string_view text, int times);
+
+// The stand-in's log of a run that opens the device (no device list), gets
+// `reports` reports, and then a failed read.
+std::string log_of_run(int reports);
+
+// The trace build's lines for one report given as scenario hex ("0F 55", "00*3").
+std::string trace_of(std::string_view hex);
+
+// A scenario file and the stand-in's log, in a temporary directory of their own.
+class FakeDevice {
+public:
+    explicit FakeDevice(const std::string& scenario);
+
+    // Runs the program against this device: the stand-in preloaded.
+    test_support::Options options() const;
+    std::string log() const;
+
+private:
+    test_support::TempDir dir_;
+};
+
+// Runs the program against a fresh device with this scenario: its result, and its log.
+struct Outcome {
+    test_support::Result result;
+    std::string log;
+};
+Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra = {});
+
+// Polls until the condition holds or the time is up; returns the last answer.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace e2e
+
+// Compares all of stdout, all of stderr and the exit status.
+#define EXPECT_RUN(result, expected_out, expected_err, expected_status) \
+    do {                                                                \
+        const auto& run_ = (result);                                    \
+        EXPECT_EQ(run_.out, expected_out);                              \
+        EXPECT_EQ(run_.err, expected_err);                              \
+        EXPECT_EQ(run_.status(), expected_status);                      \
+    } while (0)

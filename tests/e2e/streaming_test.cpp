@@ -1,0 +1,182 @@
+// Runs whose reports arrive one at a time through a FIFO: each event's lines
+// reach the reader while the program waits for the next report; a reader
+// that goes away, or a signal, ends the run there.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "e2e.h"
+
+namespace e2e {
+namespace {
+
+using e2e::PrintTo;
+
+using test_support::Fifo;
+using test_support::Options;
+using test_support::Running;
+
+const std::string BATTERY_HEX = "00 00 00 0F 00 55 03";
+const std::string CHARGING_HEX = "00 00 00 10 00 01 00";
+const std::string BATTERY_LINES = "Received battery change event\nBattery Percentage: 85.3%\n";
+const std::string CHARGING_LINES = "Received charging state change event\nCharging: true\n";
+
+int count_reads(const std::string& log) {
+    int reads = 0;
+    for (size_t at = log.find(LOG_READ); at != std::string::npos; at = log.find(LOG_READ, at + 1)) ++reads;
+    return reads;
+}
+
+// What the program prints for one report.
+std::string lines_for(const Program& program, const std::string& hex, const std::string& decoded) {
+    return (program.trace ? trace_of(hex) : "") + decoded;
+}
+
+// Reads lines until `expected` has been read in full; the text read.
+std::string read_text(Running& running, const std::string& expected) {
+    std::string got;
+    while (got.size() < expected.size()) {
+        auto line = running.read_line();
+        if (!line) break;
+        got += *line;
+    }
+    return got;
+}
+
+class StreamingTest : public testing::TestWithParam<Program> {
+protected:
+    Fifo fifo;
+    FakeDevice device{"fifo " + fifo.path() + "\n"};
+
+    // Waits until the program is blocked in its `reads`-th read.
+    void expect_reading(int reads) {
+        EXPECT_TRUE(eventually([&] { return count_reads(device.log()) >= reads; })) << device.log();
+    }
+};
+
+TEST_P(StreamingTest, LinesReachThePipeWhileTheNextReadWaits) {
+    const Program& program = GetParam();
+    Running running(program.path, device.options());
+    const std::string start = std::string(BANNER) + std::string(READING);
+    EXPECT_EQ(read_text(running, start), start);
+    expect_reading(1);
+
+    fifo.send("read " + BATTERY_HEX);
+    const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
+    EXPECT_EQ(read_text(running, battery), battery);
+    expect_reading(2);
+
+    fifo.send("read " + CHARGING_HEX);
+    const std::string charging = lines_for(program, CHARGING_HEX, CHARGING_LINES);
+    EXPECT_EQ(read_text(running, charging), charging);
+    expect_reading(3);
+
+    fifo.send("read fail \"Input/output error\"");
+    const auto result = running.wait();
+    EXPECT_RUN(result, start + battery + charging + std::string(IO_ERROR_LINE), "", "exit 0");
+    EXPECT_EQ(device.log(), log_of_run(2));
+}
+
+TEST_P(StreamingTest, LinesReachAFileWhileTheNextReadWaits) {
+    const Program& program = GetParam();
+    test_support::TempDir dir;
+    Options options = device.options();
+    options.out = test_support::Stream::file(dir.file("out"));
+    Running running(program.path, options);
+    const std::string start = std::string(BANNER) + std::string(READING);
+    const auto file_holds = [&](const std::string& text) {
+        return eventually([&] { return test_support::read_file(dir.file("out")) == text; });
+    };
+    EXPECT_TRUE(file_holds(start));
+    fifo.send("read " + BATTERY_HEX);
+    const std::string battery = start + lines_for(program, BATTERY_HEX, BATTERY_LINES);
+    EXPECT_TRUE(file_holds(battery)) << test_support::read_file(dir.file("out"));
+    expect_reading(2);
+    EXPECT_EQ(test_support::read_file(dir.file("out")), battery);
+
+    fifo.send("read fail \"Input/output error\"");
+    EXPECT_RUN(running.wait(), "", "", "exit 0");
+    EXPECT_EQ(test_support::read_file(dir.file("out")), battery + std::string(IO_ERROR_LINE));
+}
+
+// The reader closes the pipe while the program waits for a report: the next
+// line fails with EPIPE, the device is closed, and the status is 101.
+TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {
+    const Program& program = GetParam();
+    Running running(program.path, device.options());
+    const std::string start = std::string(BANNER) + std::string(READING);
+    EXPECT_EQ(read_text(running, start), start);
+    fifo.send("read " + BATTERY_HEX);
+    const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
+    EXPECT_EQ(read_text(running, battery), battery);
+    expect_reading(2);
+
+    running.close_out();
+    fifo.send("read " + CHARGING_HEX);
+    fifo.send("read " + BATTERY_HEX);  // never read
+    const auto result = running.wait();
+    EXPECT_RUN(result, start + battery, "failed printing to stdout: Broken pipe\n", "exit 101");
+    EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, 2) + "hid_close\n");
+}
+
+// Zero-byte reads print nothing in the monitor build, so the failing line
+// there is the first line of the next event.
+TEST_P(StreamingTest, ReaderGoneBeforeTheFirstEvent) {
+    const Program& program = GetParam();
+    Running running(program.path, device.options());
+    const std::string start = std::string(BANNER) + std::string(READING);
+    EXPECT_EQ(read_text(running, start), start);
+    expect_reading(1);
+    running.close_out();
+    fifo.send("read");
+    fifo.send("read " + BATTERY_HEX);
+    fifo.send("read fail \"Input/output error\"");
+    const auto result = running.wait();
+    EXPECT_RUN(result, start, "failed printing to stdout: Broken pipe\n", "exit 101");
+    const int reads = program.trace ? 1 : 2;  // the trace build fails on the 0-byte read's marker
+    EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, reads) + "hid_close\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StreamingTest, testing::ValuesIn(PROGRAMS),
+                         [](const auto& info) { return info.param.name == "Veltrac" ? std::string("Veltrac") : std::string("VeltracTrace"); });
+
+struct Interrupt {
+    const char* name;
+    int signal;
+    const char* status;
+};
+
+const Interrupt INTERRUPTS[] = {
+    {"sigint", SIGINT, "signal 2 (Interrupt)"},
+    {"sigterm", SIGTERM, "signal 15 (Terminated)"},
+};
+
+class InterruptTest : public testing::TestWithParam<Interrupt> {};
+
+// A signal while the program waits for a report ends it by the default
+// action: no further output, no closing steps.
+TEST_P(InterruptTest, SignalWhileReadingEndsWithoutFurtherOutput) {
+    for (const Program& program : PROGRAMS) {
+        SCOPED_TRACE(program.name);
+        Fifo fifo;
+        FakeDevice device("fifo " + fifo.path() + "\n");
+        Running running(program.path, device.options());
+        const std::string start = std::string(BANNER) + std::string(READING);
+        EXPECT_EQ(read_text(running, start), start);
+        fifo.send("read " + BATTERY_HEX);
+        const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
+        EXPECT_EQ(read_text(running, battery), battery);
+        EXPECT_TRUE(eventually([&] { return count_reads(device.log()) >= 2; })) << device.log();
+
+        running.send_signal(GetParam().signal);
+        const auto result = running.wait();
+        EXPECT_RUN(result, start + battery, "", GetParam().status);
+        EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, 2));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(INTERRUPTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
