@@ -55,6 +55,9 @@
 // further hid_read fails and hid_error(handle) returns
 // "fake_hidapi: no more reads in the scenario".
 // Before any failure hid_error returns "Success", as the hidraw backend does.
+// Each hid_enumerate builds a fresh list on the heap and the stand-in keeps no
+// plain pointer to it, so a list that is never freed is a definite leak under
+// valgrind.
 //
 // Misuse is made loud: a malformed scenario, a stray call (hid_exit,
 // hid_read_timeout, hid_set_nonblocking, or any other hidapi function the
@@ -81,6 +84,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +114,12 @@ struct Step {
     size_t match = 0;                  // RepeatBegin: index of its end; RepeatEnd: of its begin
 };
 
+// One record of the enumeration, kept apart from the lists handed out.
+struct DeviceRecord {
+    hid_device_info fields{};  // the numbers; the pointers stay null here
+    Text path, serial, manufacturer, product;
+};
+
 struct Loop {
     size_t begin;
     long remaining;
@@ -117,8 +127,8 @@ struct Loop {
 
 struct Scenario {
     int init_result = 0;
-    hid_device_info* list = nullptr;
-    bool list_freed = false;
+    std::vector<DeviceRecord> devices;
+    uintptr_t list_key = 0;  // the list handed out and not yet freed, disguised (see list_key_of)
     bool open_ok = true;
     Text open_error;
     std::string fifo_path;
@@ -321,9 +331,10 @@ wchar_t* heap_wide(const Text& text) {
     return text.null ? nullptr : heap_copy(text.units.c_str(), text.units.size() + 1);
 }
 
-hid_device_info* parse_device(Parser& p) {
-    hid_device_info record{};
-    Text path, serial, manufacturer, product;
+DeviceRecord parse_device(Parser& p) {
+    DeviceRecord device;
+    hid_device_info& record = device.fields;
+    Text &path = device.path, &serial = device.serial, &manufacturer = device.manufacturer, &product = device.product;
     while (!p.at_end()) {
         std::string key = p.word();
         if (p.pos >= p.line.size() || p.line[p.pos] != '=') p.fail("KEY=VALUE expected");
@@ -341,15 +352,31 @@ hid_device_info* parse_device(Parser& p) {
         else if (key == "bus") record.bus_type = static_cast<hid_bus_type>(p.number(10));
         else p.fail("unknown device key");
     }
-    if (!path.null) {
-        std::string bytes = narrow(path);
-        record.path = heap_copy(bytes.c_str(), bytes.size() + 1);
-    }
-    record.serial_number = heap_wide(serial);
-    record.manufacturer_string = heap_wide(manufacturer);
-    record.product_string = heap_wide(product);
-    return heap_copy(&record, 1);
+    return device;
 }
+
+// A fresh list on the heap, as hidapi builds it.
+hid_device_info* build_list(const std::vector<DeviceRecord>& devices) {
+    hid_device_info* list = nullptr;
+    hid_device_info** tail = &list;
+    for (const DeviceRecord& device : devices) {
+        hid_device_info record = device.fields;
+        if (!device.path.null) {
+            std::string bytes = narrow(device.path);
+            record.path = heap_copy(bytes.c_str(), bytes.size() + 1);
+        }
+        record.serial_number = heap_wide(device.serial);
+        record.manufacturer_string = heap_wide(device.manufacturer);
+        record.product_string = heap_wide(device.product);
+        *tail = heap_copy(&record, 1);
+        tail = &(*tail)->next;
+    }
+    return list;
+}
+
+// The stand-in remembers the list it handed out only in a disguised form, so
+// that a list the program never frees is a definite leak under valgrind.
+uintptr_t list_key_of(const hid_device_info* list) { return reinterpret_cast<uintptr_t>(list) ^ 0x5A5A5A5A5A5A5A5Aull; }
 
 // Parses a read step (read, read fail, sleep, one-line repeat) into steps.
 void parse_step(Parser& p, const std::string& keyword, std::deque<Step>& steps) {
@@ -418,7 +445,6 @@ Scenario* load() {
     FILE* file = std::fopen(path, "r");
     if (!file) die("cannot open the scenario %s: %s", path, std::strerror(errno));
     auto* s = new Scenario;
-    hid_device_info** tail = &s->list;
     std::vector<size_t> open_blocks;
     Parser p{path, 0, {}};
     char* buffer = nullptr;
@@ -434,8 +460,7 @@ Scenario* load() {
         if (keyword == "init") {
             s->init_result = static_cast<int>(p.number(10));
         } else if (keyword == "device") {
-            *tail = parse_device(p);
-            tail = &(*tail)->next;
+            s->devices.push_back(parse_device(p));
         } else if (keyword == "open") {
             std::string how = p.word();
             if (how == "ok") s->open_ok = true;
@@ -569,8 +594,10 @@ int HID_API_EXPORT HID_API_CALL hid_init(void) {
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     log_call("hid_enumerate %04x %04x", vendor_id, product_id);
     Scenario& s = scenario();
-    if (s.list_freed) die("hid_enumerate called again after the list was freed");
-    return s.list;
+    if (s.list_key) die("hid_enumerate called again before the list was freed");
+    hid_device_info* list = build_list(s.devices);
+    if (list) s.list_key = list_key_of(list);
+    return list;
 }
 
 void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs) {
@@ -580,8 +607,8 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
     }
     log_call("hid_free_enumeration");
     Scenario& s = scenario();
-    if (devs != s.list || s.list_freed) die("hid_free_enumeration of a list that was not handed out, or freed twice");
-    s.list_freed = true;
+    if (list_key_of(devs) != s.list_key) die("hid_free_enumeration of a list that was not handed out, or freed twice");
+    s.list_key = 0;
     while (devs) {
         hid_device_info* next = devs->next;
         std::free(devs->path);
