@@ -41,6 +41,10 @@ test_support::Options FakeDevice::options() const {
         {"FAKE_HIDAPI_SCENARIO", dir_.file("scenario")},
         {"FAKE_HIDAPI_LOG", dir_.file("log")},
     };
+    // A sanitizer runtime insists on coming first; the stand-in comes before it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                                 "verify_asan_link_order=0");
     return options;
 }
 
