@@ -71,10 +71,11 @@ no_device() {
 }
 
 # events NAME PROGRAM: once the program is reading, every report at once,
-# then the unplug; a headset with another product ID comes first, so the
-# right device is hidraw1.
+# then the unplug. A headset with the same vendor and another product ID
+# comes first and is listed first (0A6A sorts before 0A6B in its sysfs
+# path), so the right device is hidraw1 and the second one listed.
 events() {
-	headset $1-decoy -p 0A6C exists=/tmp/$1-events.done destroy
+	headset $1-decoy -p 0A6A exists=/tmp/$1-events.done destroy
 	wait_node /dev/hidraw0
 	headset $1-events open "lines=/out/$1-events.stdout:4" \
 		"send=$BATTERY_64" "send=$CHARGING_ON" \
