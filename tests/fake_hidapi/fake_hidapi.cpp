@@ -471,6 +471,8 @@ Scenario* load() {
         } else if (keyword == "fifo") {
             p.skip_blanks();
             s->fifo_path = p.line.substr(p.pos);
+            while (!s->fifo_path.empty() && (s->fifo_path.back() == ' ' || s->fifo_path.back() == '\t' || s->fifo_path.back() == '\r'))
+                s->fifo_path.pop_back();
             if (s->fifo_path.empty()) p.fail("path expected");
             p.pos = p.line.size();
         } else if (keyword == "repeat" && is_block_repeat(p)) {
