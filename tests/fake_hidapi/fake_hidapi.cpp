@@ -59,12 +59,14 @@
 // plain pointer to it, so a list that is never freed is a definite leak under
 // valgrind.
 //
-// Misuse is made loud: a malformed scenario, a stray call (hid_exit,
-// hid_read_timeout, hid_set_nonblocking, or any other hidapi function the
-// programs must not use), a read or close of a handle that is not open, a second
-// hid_open while the device is open, and freeing a list that is not the one
-// handed out: each is logged, described on standard error with the prefix
-// "fake_hidapi: ", and ends the process with abort().
+// Misuse is made loud: a malformed scenario; a stray call (hid_exit,
+// hid_read_timeout, hid_set_nonblocking, and hid_open_path, hid_write, the
+// report and string getters); a read, hid_error or close of a handle that is not
+// open; a second hid_open while the device is open; a second hid_enumerate before
+// the list is freed; freeing a list that is not the one handed out. Each is
+// described on standard error with the prefix "fake_hidapi: " (calls are logged
+// first) and ends the process with abort(). hid_version and hid_version_str are
+// left to the real library.
 //
 // Example:
 //   init 0
