@@ -1,0 +1,91 @@
+# Installation of both programs, the manual page, the udev rule and the
+# documents, and the Debian package built from the same rules by CPack.
+include(GNUInstallDirs)
+
+# udev reads rules only from its own directories, never from below
+# /usr/local, so the rule goes where pkg-config's udev says (an absolute
+# path, outside the install prefix). A packager may put it elsewhere.
+pkg_get_variable(VELTRAC_PKGCONFIG_UDEVDIR udev udevdir)
+if(VELTRAC_PKGCONFIG_UDEVDIR)
+  set(veltrac_default_rules_dir "${VELTRAC_PKGCONFIG_UDEVDIR}/rules.d")
+else()
+  set(veltrac_default_rules_dir "/usr/lib/udev/rules.d")
+  message(STATUS "pkg-config knows no udev; the udev rule goes to ${veltrac_default_rules_dir}")
+endif()
+set(VELTRAC_UDEV_RULES_DIR "${veltrac_default_rules_dir}" CACHE PATH
+  "Directory of the installed udev rule (udev's rules.d)")
+set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
+
+install(TARGETS Veltrac Veltrac-trace RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
+install(FILES packaging/70-veltrac.rules DESTINATION "${VELTRAC_UDEV_RULES_DIR}" COMPONENT udev)
+# Tells software centres which hardware the package is for.
+install(FILES packaging/org.example.veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
+
+# The manual page and the changelog are installed compressed, without a time
+# stamp in the gzip header, so that the same sources give the same files;
+# Veltrac-trace.1.gz is a link to the one page that covers both programs.
+find_program(VELTRAC_GZIP gzip REQUIRED)
+set(veltrac_man_dir "${CMAKE_CURRENT_BINARY_DIR}/man")
+add_custom_command(
+  OUTPUT "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${veltrac_man_dir}"
+  COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac.1" > "${veltrac_man_dir}/Veltrac.1.gz"
+  COMMAND "${CMAKE_COMMAND}" -E create_symlink Veltrac.1.gz "${veltrac_man_dir}/Veltrac-trace.1.gz"
+  DEPENDS man/Veltrac.1
+  VERBATIM)
+add_custom_command(
+  OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+  COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog" > "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+  DEPENDS packaging/changelog
+  VERBATIM)
+add_custom_target(veltrac_docs ALL
+  DEPENDS "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+
+install(FILES "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz"
+  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT doc)
+install(FILES packaging/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+  DESTINATION "${VELTRAC_DOC_DIR}" COMPONENT doc)
+
+# The Debian package: everything above, below /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME veltrac)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "The Veltrac developers")
+if(NOT DEFINED CPACK_DEBIAN_PACKAGE_MAINTAINER)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Veltrac developers <veltrac@example.org>")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console monitor for a USB headset's battery and microphone")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Veltrac watches one USB HID headset (vendor 1b1c, product 0a6b) through
+hidapi's hidraw backend and prints a line for each battery, charging and
+microphone event the headset reports, until the headset is unplugged.
+Its twin Veltrac-trace also prints every byte of every report.
+
+A udev rule gives the user of the active local session access to the
+headset.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# libstdc++ and libgcc are linked in; dpkg-shlibdeps finds what stays
+# shared (libc6 and libhidapi-hidraw0) and the versions needed.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+include(CPack)
+
+# Checks of the above, run with the other tests: the manual page renders
+# without a warning, the install places are right, and the demo session
+# prints what tools/demo-expected.txt shows.
+if(VELTRAC_TESTS)
+  enable_testing()
+  set(veltrac_tools "${CMAKE_CURRENT_SOURCE_DIR}/tools")
+  add_test(NAME install_man_page COMMAND bash "${veltrac_tools}/man-check.sh")
+  add_test(NAME install_places COMMAND bash "${veltrac_tools}/install-check.sh" "${CMAKE_BINARY_DIR}")
+  add_test(NAME install_demo
+    COMMAND bash -o pipefail -c "bash tools/demo.sh \"$0\" | diff -u tools/demo-expected.txt -"
+            "$<TARGET_FILE:Veltrac>"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_tests_properties(install_demo PROPERTIES ENVIRONMENT "FAKE_HIDAPI_LIBRARY=$<TARGET_FILE:fake_hidapi>")
+endif()
