@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Measures Veltrac against the floor program (bench/floor.c) side by side and
+# prints a Markdown table of the ratios Veltrac / floor.
+#   bash bench/run.sh           the full run
+#   bash bench/run.sh --short   a quick run that only shows the benchmarks work
+# Fails only when a measurement cannot be made, never because of a ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+case "${1:-}" in
+  "") short=0 ;;
+  --short) short=1 ;;
+  *) echo "usage: $0 [--short]" >&2; exit 2 ;;
+esac
+if ((short)); then
+  reports=20000 throughput_runs=3 startup_runs=100 rss_runs=10 peak_runs=3 idle_seconds=1 strace_reports=2000 micro_time=0.01
+else
+  reports=200000 throughput_runs=10 startup_runs=1000 rss_runs=200 peak_runs=20 idle_seconds=5 strace_reports=20000 micro_time=0.5
+fi
+
+note() { echo "bench: [${SECONDS}s] $*" >&2; }
+
+bash tools/setup.sh >&2
+build=build-bench
+note "building in $build/"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAC_TESTS=ON -DVELTRAC_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target Veltrac veltrac_floor fake_hidapi veltrac_micro_benchmarks >/dev/null
+
+veltrac=$PWD/$build/Veltrac
+floor=$PWD/$build/bench/veltrac_floor
+fake=$PWD/$build/tests/fake_hidapi/libfake_hidapi.so
+programs=("$veltrac" "$floor")
+
+work=$(mktemp -d)
+trap 'exec 3>&- 4>&-; rm -rf "$work"' EXIT
+
+# A scenario of `count` reports of the headset, 64 bytes each: battery,
+# charging, microphone, an unknown code and battery again; then `tail`.
+scenario() {
+  local file=$1 count=$2 tail=$3
+  {
+    echo 'device path="/dev/hidraw0" vid=1b1c pid=0a6b interface=3 bus=1'
+    echo 'open ok'
+    echo "repeat $((count / 5))"
+    echo 'read 00 00 00 0F 00 55 03 00*57'
+    echo 'read 00 00 00 10 00 01 00 00*57'
+    echo 'read 00 00 00 A6 00 00 00 00*57'
+    echo 'read 00 00 00 42 00 00 00 00*57'
+    echo 'read 00 00 00 0F 00 E8 03 00*57'
+    echo 'end'
+    echo "$tail"
+  } >"$file"
+}
+scenario "$work/reports" "$reports" 'read fail "Input/output error"'
+scenario "$work/strace" "$strace_reports" 'read fail "Input/output error"'
+scenario "$work/none" 0 'read fail "Input/output error"'
+scenario "$work/blocking" "$reports" "fifo $work/fifo"
+mkfifo "$work/fifo"
+
+# The floor must print the same event lines, or the comparison means nothing;
+# only the read failure's line differs, since the floor renders no error.
+note "checking that both programs print the same lines"
+faked=(env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/strace")
+cmp -s <("${faked[@]}" "$veltrac" | sed '$d') <("${faked[@]}" "$floor" | sed '$d') ||
+  { echo "bench: Veltrac and the floor print different lines" >&2; exit 1; }
+
+# Rows of the table: measurement, Veltrac, floor, ratio, goal.
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "–" }'; }
+# "value unit" with the given number of decimals, scaled by factor.
+show() { awk -v v="$1" -v f="$3" -v d="$4" -v u="$2" 'BEGIN { printf "%.*f %s", d, v * f, u }'; }
+
+# hyperfine's median times (seconds) of the two programs, one per line.
+medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
+
+note "throughput: $reports reports"
+hyperfine_throughput() {
+  local label=$1 sink=$2 commands=()
+  for program in "${programs[@]}"; do
+    commands+=("LD_PRELOAD=$(printf %q "$fake") FAKE_HIDAPI_SCENARIO=$(printf %q "$work/reports") $(printf %q "$program")$sink")
+  done
+  hyperfine --style none --warmup 1 --runs "$throughput_runs" --export-csv "$work/t.csv" "${commands[@]}" >/dev/null
+  mapfile -t t < <(medians "$work/t.csv")
+  row "$label" "$(show "${t[0]}" ms 1000 1)" "$(show "${t[1]}" ms 1000 1)" "$(ratio "${t[0]}" "${t[1]}")" "≤ 1.05"
+}
+hyperfine_throughput "time for $reports reports, output to /dev/null" ""
+hyperfine_throughput "time for $reports reports, output to a pipe read by cat" " | cat"
+
+note "system calls"
+syscalls() {  # total count of system calls of one run
+  local scenario=$1 program=$2
+  if [[ -n $scenario ]]; then
+    strace -f -c -o "$work/s" -E LD_PRELOAD="$fake" -E FAKE_HIDAPI_SCENARIO="$scenario" "$program" >/dev/null 2>&1 || true
+  else
+    strace -f -c -o "$work/s" "$program" >/dev/null 2>&1 || true
+  fi
+  awk '$NF == "total" { print $4 }' "$work/s"
+}
+per_report=()
+for program in "${programs[@]}"; do
+  many=$(syscalls "$work/strace" "$program")
+  none=$(syscalls "$work/none" "$program")
+  per_report+=("$(awk -v a="$many" -v b="$none" -v n="$strace_reports" 'BEGIN { printf "%.2f", (a - b) / n }')")
+done
+row "system calls per report (strace -c -f)" "${per_report[0]}" "${per_report[1]}" "$(ratio "${per_report[@]}")" "≤ 1.00"
+start_calls=("$(syscalls "" "$veltrac")" "$(syscalls "" "$floor")")
+row "system calls from start to exit, no device" "${start_calls[0]}" "${start_calls[1]}" "$(ratio "${start_calls[@]}")" "–"
+
+note "start-up: $startup_runs runs each, real hidapi"
+hyperfine -N --style none --ignore-failure --warmup 20 --runs "$startup_runs" --export-csv "$work/s.csv" \
+  "$veltrac" "$floor" >/dev/null 2>&1
+mapfile -t t < <(medians "$work/s.csv")
+row "start-up to exit, no device (median of $startup_runs runs)" "$(show "${t[0]}" ms 1000 3)" "$(show "${t[1]}" ms 1000 3)" \
+  "$(ratio "${t[0]}" "${t[1]}")" "≤ 1.10"
+
+note "peak RSS"
+# Mean of /usr/bin/time's %M (KiB) over the runs, the programs interleaved.
+time_rss() {
+  local runs=$1 scenario=$2 sums=(0 0)
+  for ((i = 0; i < runs; i++)); do
+    for p in 0 1; do
+      if [[ -n $scenario ]]; then
+        /usr/bin/time -q -f %M -o "$work/m" env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$scenario" \
+          "${programs[p]}" >/dev/null 2>&1 || true
+      else
+        /usr/bin/time -q -f %M -o "$work/m" "${programs[p]}" >/dev/null 2>&1 || true
+      fi
+      sums[p]=$((sums[p] + $(tail -n 1 "$work/m")))
+    done
+  done
+  echo $((sums[0] / runs)) $((sums[1] / runs))
+}
+# Waits until the process blocks on a pipe (its stderr or the stand-in's
+# FIFO) and prints its VmHWM (KiB), the exact peak so far.
+peak_when_blocked() {
+  local pid=$1 tries=0
+  until [[ $(cat "/proc/$pid/wchan" 2>/dev/null) == *pipe* ]]; do
+    if ! kill -0 "$pid" 2>/dev/null || ((++tries > 6000)); then
+      echo "bench: process $pid ended or never blocked" >&2
+      return 1
+    fi
+    sleep 0.01
+  done
+  awk '$1 == "VmHWM:" { print $2 }' "/proc/$pid/status"
+}
+# Exact peak of the no-device path: standard error is a full pipe, so the
+# process stops at its last line, with all its work done.
+exact_rss_no_device() {
+  local sums=(0 0) pid peak
+  for ((i = 0; i < peak_runs; i++)); do
+    for p in 0 1; do
+      mkfifo "$work/err"
+      exec 4<>"$work/err"
+      head -c 65536 /dev/zero >&4  # fills the pipe
+      "${programs[p]}" >/dev/null 2>&4 4>&- &
+      pid=$!
+      peak=$(peak_when_blocked $pid)
+      sums[p]=$((sums[p] + peak))
+      head -c 65536 <&4 >/dev/null
+      wait $pid || true
+      exec 4>&-
+      rm "$work/err"
+    done
+  done
+  echo $((sums[0] / peak_runs)) $((sums[1] / peak_runs))
+}
+# The running path: the reports are handled, then the process blocks waiting
+# for the next one; gives the exact peak and the CPU time used while blocked.
+idle_ticks=()
+blocked_peak=()
+for program in "${programs[@]}"; do
+  exec 3<>"$work/fifo"  # a writer, so that the stand-in's open does not wait
+  env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/blocking" "$program" >/dev/null 3>&- &
+  pid=$!
+  peak=$(peak_when_blocked $pid)
+  blocked_peak+=("$peak")
+  before=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  sleep "$idle_seconds"
+  after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  idle_ticks+=($((after - before)))
+  exec 3>&-  # end of file: the next read fails and the run ends
+  wait $pid
+done
+
+read -r -a m < <(time_rss "$rss_runs" "")
+row "peak RSS, no device (/usr/bin/time %M, mean of $rss_runs runs)" "${m[0]} KiB" "${m[1]} KiB" "$(ratio "${m[@]}")" "≤ 1.10"
+read -r -a m < <(exact_rss_no_device)
+row "peak RSS, no device (VmHWM, mean of $peak_runs runs)" "${m[0]} KiB" "${m[1]} KiB" "$(ratio "${m[@]}")" "≤ 1.10"
+read -r -a m < <(time_rss "$peak_runs" "$work/reports")
+row "peak RSS, $reports reports (/usr/bin/time %M, mean of $peak_runs runs)" "${m[0]} KiB" "${m[1]} KiB" "$(ratio "${m[@]}")" "≤ 1.10"
+row "peak RSS, $reports reports (VmHWM)" "${blocked_peak[0]} KiB" "${blocked_peak[1]} KiB" "$(ratio "${blocked_peak[@]}")" "≤ 1.10"
+row "CPU time while blocked for $idle_seconds s (clock ticks of $(getconf CLK_TCK) Hz)" "${idle_ticks[0]}" "${idle_ticks[1]}" "–" "0"
+
+note "micro-benchmarks"
+"$build/bench/veltrac_micro_benchmarks" --benchmark_min_time="$micro_time" --benchmark_format=csv \
+  >"$work/micro.csv" 2>/dev/null
+# name -> cpu_time in ns
+micro() { awk -F, -v name="\"$1\"" '$1 == name { print $4 }' "$work/micro.csv"; }
+decode=$(micro decode_report) lines=$(micro write_lines)
+row "decode_report, a report's lines to /dev/null (micro-benchmark)" "$(show "$decode" ns 1 0)" "$(show "$lines" ns 1 0)" \
+  "$(ratio "$decode" "$lines")" "–"
+row "describe_report (micro-benchmark)" "$(show "$(micro describe_report)" ns 1 1)" "–" "–" "–"
+row "debug_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_debug_text/4096)" ns 1 0)" "–" "–" "–"
+row "display_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_display_text/4096)" ns 1 0)" "–" "–" "–"
+
+mode=$( ((short)) && echo "short run" || echo "full run")
+echo "Veltrac against the floor, $mode of $(date -u +%Y-%m-%d), $(nproc) cores"
+echo
+echo "| measurement | Veltrac | floor | ratio | goal |"
+echo "| --- | ---: | ---: | ---: | ---: |"
+printf '%s\n' "${rows[@]}"
