@@ -13,24 +13,17 @@ namespace Veltrac {
 namespace {
 
 constexpr std::size_t MAX_PIECES = 8;
+// A line up to this size is gathered into one buffer and written with
+// write(2), which costs less than writev; a longer one is written from its
+// pieces.
+constexpr std::size_t SHORT_LINE = 256;
 
-// Writes the pieces and a newline with as few writev calls as the descriptor
-// allows; returns 0 or the errno of the failed call.
-int write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept {
-  if (pieces.size() > MAX_PIECES) std::abort();  // a fault of the caller
-  std::array<iovec, MAX_PIECES + 1> parts{};
-  std::size_t count = 0;
-  for (std::string_view piece : pieces) {
-    if (!piece.empty()) {
-      parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
-    }
-  }
-  static constexpr char newline = '\n';
-  parts[count++] = {const_cast<char*>(&newline), 1};
-
-  iovec* next = parts.data();
+// Writes all of the parts, going on after a partial write; returns 0 or the
+// errno of the failed call.
+int write_parts(int fd, iovec* next, std::size_t count) noexcept {
   while (count > 0) {
-    ssize_t written = ::writev(fd, next, static_cast<int>(count));
+    ssize_t written = count == 1 ? ::write(fd, next->iov_base, next->iov_len)
+                                 : ::writev(fd, next, static_cast<int>(count));
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -47,6 +40,34 @@ int write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept 
     }
   }
   return 0;
+}
+
+// Writes the pieces and a newline with as few calls as the descriptor
+// allows; returns 0 or the errno of the failed call.
+int write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept {
+  if (pieces.size() > MAX_PIECES) std::abort();  // a fault of the caller
+  std::size_t size = 1;
+  for (std::string_view piece : pieces) size += piece.size();
+
+  char line[SHORT_LINE];
+  if (size <= sizeof line) {
+    char* end = line;
+    for (std::string_view piece : pieces) end += piece.copy(end, piece.size());
+    *end = '\n';
+    iovec whole{line, size};
+    return write_parts(fd, &whole, 1);
+  }
+
+  std::array<iovec, MAX_PIECES + 1> parts{};
+  std::size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+  }
+  static constexpr char newline = '\n';
+  parts[count++] = {const_cast<char*>(&newline), 1};
+  return write_parts(fd, parts.data(), count);
 }
 
 }  // namespace
