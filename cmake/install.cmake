@@ -2,9 +2,9 @@
 # documents, and the Debian package built from the same rules by CPack.
 include(GNUInstallDirs)
 
-# udev reads rules only from its own directories, never from below
-# /usr/local, so the rule goes where pkg-config's udev says (an absolute
-# path, outside the install prefix). A packager may put it elsewhere.
+# udev reads rules from a few fixed directories whatever the install prefix
+# is, so the rule goes to udev's own (pkg-config's udevdir, then rules.d): an
+# absolute path, outside the prefix. A packager may set another.
 pkg_get_variable(VELTRAC_PKGCONFIG_UDEVDIR udev udevdir)
 if(VELTRAC_PKGCONFIG_UDEVDIR)
   set(veltrac_default_rules_dir "${VELTRAC_PKGCONFIG_UDEVDIR}/rules.d")
@@ -72,7 +72,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 include(CPack)
 
 # Checks of the above, run with the other tests: the manual page renders

@@ -56,7 +56,7 @@ rule=$(grep -v -e '^#' -e '^[[:space:]]*$' packaging/70-veltrac.rules)
 # udevadm of systemd 252 has no `verify`; `udevadm test` reads every rules file
 # and names the line of each one it cannot parse. It runs in a mount namespace
 # of its own, with the rule in a fresh /run, so the system is left untouched.
-if ((EUID == 0)) && command -v udevadm >/dev/null && command -v unshare >/dev/null; then
+if ((EUID == 0)) && command -v udevadm >/dev/null && unshare --mount true 2>/dev/null; then
   parsed=$(unshare --mount --propagation private sh -c '
     mount -t tmpfs tmpfs /run && mkdir -p /run/udev/rules.d &&
     cp "$1" /run/udev/rules.d/ && udevadm test /sys/class/mem/null 2>&1' sh packaging/70-veltrac.rules) ||
@@ -64,7 +64,7 @@ if ((EUID == 0)) && command -v udevadm >/dev/null && command -v unshare >/dev/nu
   grep -q '^Reading rules file: /run/udev/rules.d/70-veltrac.rules' <<<"$parsed" || fail "udevadm did not read the rule"
   if grep '^/run/udev/rules.d/70-veltrac.rules' <<<"$parsed"; then fail "udev does not accept the rule"; fi
 else
-  echo "install-check: udevadm test skipped (needs root, udevadm and unshare)"
+  echo "install-check: udevadm test skipped (needs root, udevadm and a mount namespace)"
 fi
 
 ((failures == 0)) || exit 1
