@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz/ with clang 14 (libFuzzer,
+# AddressSanitizer, UndefinedBehaviorSanitizer) and runs each for a bounded
+# time, both at once. Fails when a target finds a crash or a broken property;
+# the input that did it is left in build-fuzz/artifacts/.
+#
+# Usage: tools/fuzz.sh [SECONDS]   (each target's run time, default 60)
+#        tools/fuzz.sh --build     (build only)
+# Reproduce a finding: build-fuzz/TARGET build-fuzz/artifacts/TARGET-crash-...
+#
+# Targets (fuzz/*_fuzzer.cpp): decoder (every report length 0-64, any bytes,
+# both build profiles, and the trace) and failure (hidapi's wide error texts,
+# up to 250 000 code units, and the failure's renderings). The committed seeds
+# in fuzz/corpus/TARGET are copied into build-fuzz/corpus/TARGET, which keeps
+# what the runs add. A third run fuzzes the failure target with texts of
+# 100 000 to 250 000 code units, from a 200 000-unit seed made here.
+#
+# Clang 14 with GCC 12's standard library: <expected> is offered to it by
+# raising __cpp_concepts, which is sound for the trivially destructible
+# std::expected<void, StdoutFailure> the decoder's headers use. Clang 14
+# cannot compile the HID layer's own std::expected and std::variant uses (it
+# lacks conditionally trivial special members), so hid/hid.cpp, which holds
+# only the failure's thin constructors and renderings around the text
+# conversions, is compiled by g++ without instrumentation; the text
+# conversions and the Unicode tables it calls are clang-built and instrumented.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+out=build-fuzz
+CLANG=${CLANG:-clang++-14}
+mkdir -p "$out/obj" "$out/artifacts"
+
+sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+clang_flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra -Wpedantic
+  -O1 -g -Isrc -Ihid -DVELTRAC_TRACE_BUILD=0 "${sanitize[@]}")
+read -r -a hidapi_cflags <<<"$(pkg-config --cflags hidapi-hidraw)"
+read -r -a hidapi_libs <<<"$(pkg-config --libs hidapi-hidraw)"
+
+# The program's sources get libFuzzer's coverage feedback; the fuzzers' own
+# checks do not need it, and would be several times slower on large texts.
+compile() {  # SOURCE: an object, rebuilt when the source is newer
+  local object=$out/obj/$(basename "${1%.cpp}").o coverage=(-fsanitize=fuzzer-no-link)
+  [[ $1 == fuzz/* ]] && coverage=()
+  [[ $object -nt $1 && $object -nt tools/fuzz.sh ]] || "$CLANG" "${clang_flags[@]}" "${coverage[@]}" -c "$1" -o "$object"
+}
+link() {  # TARGET EXTRA...
+  local target=$1
+  shift
+  "$CLANG" -fsanitize=fuzzer "${sanitize[@]}" "$@" -o "$out/$target"
+}
+
+compiling=()
+for source in src/decoder.cpp src/output.cpp src/trace.cpp hid/text.cpp hid/unicode_tables.cpp \
+  fuzz/decoder_fuzzer.cpp fuzz/failure_fuzzer.cpp; do
+  compile "$source" &
+  compiling+=($!)
+done
+for pid in "${compiling[@]}"; do wait "$pid"; done
+g++ -std=c++23 -O1 -g -Wall -Wextra -Wpedantic -Ihid "${hidapi_cflags[@]}" -c hid/hid.cpp -o "$out/obj/hid.o"
+o=$out/obj
+link decoder_fuzzer "$o/decoder_fuzzer.o" "$o/decoder.o" "$o/output.o" "$o/trace.o"
+link failure_fuzzer "$o/failure_fuzzer.o" "$o/hid.o" "$o/text.o" "$o/unicode_tables.o" "${hidapi_libs[@]}"
+[[ $seconds == --build ]] && exit 0
+
+mkdir -p "$out/corpus/decoder" "$out/corpus/failure" "$out/corpus/failure_huge"
+cp fuzz/corpus/decoder/* "$out/corpus/decoder/"
+cp fuzz/corpus/failure/* "$out/corpus/failure/"
+# The 200 000-unit seed, in 3-byte units: a, a double quote, é, a combining
+# acute accent and a bell, 40 000 times.
+{
+  printf '\x01'
+  for ((i = 0; i < 40000; i++)); do printf 'a\0\0"\0\0\xe9\0\0\x01\x03\0\x07\0\0'; done
+} >"$out/corpus/failure_huge/200000_units"
+
+run() {  # NAME TARGET CORPUS OPTION...: one bounded run, its output in build-fuzz/NAME.log
+  local name=$1 target=$2 corpus=$3
+  shift 3
+  "$out/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$name-" "$@" "$out/corpus/$corpus" >"$out/$name.log" 2>&1
+}
+# Three runs at once: the decoder; the failure texts at the lengths where most
+# of the fuzzing happens; and texts of 100 000 to 250 000 code units, mutated
+# from the large seed at full length.
+declare -A pids
+run decoder decoder decoder -max_len=65 &
+pids[decoder]=$!
+run failure failure failure -max_len=4096 &
+pids[failure]=$!
+run failure_huge failure failure_huge -max_len=750001 -len_control=0 &
+pids[failure_huge]=$!
+
+status=0
+for name in decoder failure failure_huge; do
+  if wait "${pids[$name]}"; then
+    echo "$name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$out/$name.log")"
+  else
+    status=1
+    echo "$name: FAILED (see $out/$name.log)"
+    grep -A20 -m1 -E 'ERROR|_fuzzer: |runtime error' "$out/$name.log" || tail -20 "$out/$name.log"
+  fi
+done
+exit $status
