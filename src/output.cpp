@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -18,12 +19,26 @@ constexpr std::size_t MAX_PIECES = 8;
 // pieces.
 constexpr std::size_t SHORT_LINE = 256;
 
-// Writes all of the parts, going on after a partial write; returns 0 or the
-// errno of the failed call.
-int write_parts(int fd, iovec* next, std::size_t count) noexcept {
+// Writes the bytes, going on after a partial write; returns 0 or the errno
+// of the failed call.
+int write_all(int fd, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Writes all of the parts with writev, going on after a partial write;
+// returns 0 or the errno of the failed call.
+int writev_all(int fd, iovec* next, std::size_t count) noexcept {
   while (count > 0) {
-    ssize_t written = count == 1 ? ::write(fd, next->iov_base, next->iov_len)
-                                 : ::writev(fd, next, static_cast<int>(count));
+    const ssize_t written = ::writev(fd, next, static_cast<int>(count));
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -42,22 +57,9 @@ int write_parts(int fd, iovec* next, std::size_t count) noexcept {
   return 0;
 }
 
-// Writes the pieces and a newline with as few calls as the descriptor
-// allows; returns 0 or the errno of the failed call.
-int write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept {
+// Writes the pieces and a newline from where they are, with writev.
+int writev_line(int fd, std::initializer_list<std::string_view> pieces) noexcept {
   if (pieces.size() > MAX_PIECES) std::abort();  // a fault of the caller
-  std::size_t size = 1;
-  for (std::string_view piece : pieces) size += piece.size();
-
-  char line[SHORT_LINE];
-  if (size <= sizeof line) {
-    char* end = line;
-    for (std::string_view piece : pieces) end += piece.copy(end, piece.size());
-    *end = '\n';
-    iovec whole{line, size};
-    return write_parts(fd, &whole, 1);
-  }
-
   std::array<iovec, MAX_PIECES + 1> parts{};
   std::size_t count = 0;
   for (std::string_view piece : pieces) {
@@ -67,7 +69,20 @@ int write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept 
   }
   static constexpr char newline = '\n';
   parts[count++] = {const_cast<char*>(&newline), 1};
-  return write_parts(fd, parts.data(), count);
+  return writev_all(fd, parts.data(), count);
+}
+
+// Writes the pieces and a newline with as few calls as the descriptor
+// allows; returns 0 or the errno of the failed call.
+int write_line(int fd, std::initializer_list<std::string_view> pieces) noexcept {
+  char line[SHORT_LINE];
+  char* end = line;
+  for (std::string_view piece : pieces) {
+    if (piece.size() >= static_cast<std::size_t>(line + sizeof line - end)) return writev_line(fd, pieces);
+    end = std::copy(piece.begin(), piece.end(), end);
+  }
+  *end++ = '\n';
+  return write_all(fd, line, static_cast<std::size_t>(end - line));
 }
 
 }  // namespace
