@@ -26,6 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash tools/setup.sh
 seconds=${1:-60}
 out=build-fuzz
 CLANG=${CLANG:-clang++-14}
@@ -39,10 +40,10 @@ read -r -a hidapi_libs <<<"$(pkg-config --libs hidapi-hidraw)"
 
 # The program's sources get libFuzzer's coverage feedback; the fuzzers' own
 # checks do not need it, and would be several times slower on large texts.
-compile() {  # SOURCE: an object, rebuilt when the source is newer
-  local object=$out/obj/$(basename "${1%.cpp}").o coverage=(-fsanitize=fuzzer-no-link)
+compile() {  # SOURCE
+  local coverage=(-fsanitize=fuzzer-no-link)
   [[ $1 == fuzz/* ]] && coverage=()
-  [[ $object -nt $1 && $object -nt tools/fuzz.sh ]] || "$CLANG" "${clang_flags[@]}" "${coverage[@]}" -c "$1" -o "$object"
+  "$CLANG" "${clang_flags[@]}" "${coverage[@]}" -c "$1" -o "$out/obj/$(basename "${1%.cpp}").o"
 }
 link() {  # TARGET EXTRA...
   local target=$1

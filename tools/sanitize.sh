@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash tools/setup.sh
 jobs=$(nproc)
 cmake -S . -B build-asan -DVELTRAC_SANITIZE=ON -DVELTRAC_BENCHMARKS=OFF
 cmake --build build-asan -j"$jobs"
