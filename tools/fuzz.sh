@@ -32,7 +32,7 @@ out=build-fuzz
 CLANG=${CLANG:-clang++-14}
 mkdir -p "$out/obj" "$out/artifacts"
 
-sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+sanitize=("-fsanitize=address,undefined" -fno-sanitize-recover=all -fno-omit-frame-pointer)
 clang_flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra -Wpedantic
   -O1 -g -Isrc -Ihid -DVELTRAC_TRACE_BUILD=0 "${sanitize[@]}")
 read -r -a hidapi_cflags <<<"$(pkg-config --cflags hidapi-hidraw)"

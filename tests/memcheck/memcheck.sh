@@ -53,9 +53,9 @@ dump() {
 steps=
 reads=0
 report() {  # HEX-SPEC MONITOR-LINES TRACE-LINES
-  local spec=$1 bytes=()
-  local token
-  for token in $spec; do
+  local spec=$1 bytes=() tokens token
+  read -r -a tokens <<<"$spec"
+  for token in "${tokens[@]}"; do
     if [[ $token == *'*'* ]]; then
       local i
       for ((i = 0; i < ${token#*\*}; i++)); do bytes+=("${token%%\**}"); done
@@ -166,7 +166,7 @@ case $case in
   broken_pipe_mid_run)
     # The reader takes the banner and the first line, then leaves. Far more
     # than a pipe holds follows, so a write fails once it has gone.
-    stdout_to=head
+    stdout_to=reader_leaves
     scenario="$DEVICES"$'\nrepeat 20000 read 00 00 00 0F 00 55 03'
     expected_out+=$READING
     expected_err=$'failed printing to stdout: Broken pipe\n'
@@ -195,7 +195,7 @@ case $stdout_to in
     exec {reader}<&-
     run >&"$writer"; status=$?
     exec {writer}>&- ;;
-  head)
+  reader_leaves)
     run | head -n 4 >"$work/out"
     status=${PIPESTATUS[0]} ;;
 esac
