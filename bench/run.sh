@@ -13,9 +13,9 @@ case "${1:-}" in
   *) echo "usage: $0 [--short]" >&2; exit 2 ;;
 esac
 if ((short)); then
-  reports=20000 throughput_runs=3 startup_runs=100 rss_runs=10 peak_runs=3 idle_seconds=1 strace_reports=2000 micro_time=0.01
+  reports=20000 throughput_runs=3 startup_rounds=2 startup_runs=50 rss_runs=10 peak_runs=3 idle_seconds=1 strace_reports=2000 micro_time=0.01
 else
-  reports=200000 throughput_runs=10 startup_runs=1000 rss_runs=200 peak_runs=20 idle_seconds=5 strace_reports=20000 micro_time=0.5
+  reports=200000 throughput_runs=21 startup_rounds=10 startup_runs=200 rss_runs=200 peak_runs=20 idle_seconds=5 strace_reports=20000 micro_time=0.5
 fi
 
 note() { echo "bench: [${SECONDS}s] $*" >&2; }
@@ -71,21 +71,38 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 # "value unit" with the given number of decimals, scaled by factor.
 show() { awk -v v="$1" -v f="$3" -v d="$4" -v u="$2" 'BEGIN { printf "%.*f %s", d, v * f, u }'; }
 
-# hyperfine's median times (seconds) of the two programs, one per line.
-medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
+# The median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-note "throughput: $reports reports"
-hyperfine_throughput() {
-  local label=$1 sink=$2 commands=()
-  for program in "${programs[@]}"; do
-    commands+=("LD_PRELOAD=$(printf %q "$fake") FAKE_HIDAPI_SCENARIO=$(printf %q "$work/reports") $(printf %q "$program")$sink")
+# Wall time of every run, the two programs taking turns so that a change of
+# the machine's load hits both alike; one "seconds seconds" line per round.
+note "throughput: $reports reports, $throughput_runs runs each"
+throughput() {
+  local to_pipe=$1 start
+  for ((i = 0; i < throughput_runs; i++)); do
+    for program in "${programs[@]}"; do
+      start=$EPOCHREALTIME
+      if ((to_pipe)); then
+        env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program" | cat >/dev/null
+      else
+        env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program" >/dev/null
+      fi
+      printf '%s ' "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')"
+    done
+    echo
   done
-  hyperfine --style none --warmup 1 --runs "$throughput_runs" --export-csv "$work/t.csv" "${commands[@]}" >/dev/null
-  mapfile -t t < <(medians "$work/t.csv")
-  row "$label" "$(show "${t[0]}" ms 1000 1)" "$(show "${t[1]}" ms 1000 1)" "$(ratio "${t[0]}" "${t[1]}")" "≤ 1.05"
 }
-hyperfine_throughput "time for $reports reports, output to /dev/null" ""
-hyperfine_throughput "time for $reports reports, output to a pipe read by cat" " | cat"
+# The fastest run of each: the load of a shared machine only ever adds time.
+throughput_row() {
+  local label=$1 to_pipe=$2
+  throughput "$to_pipe" >"$work/t"
+  local v f
+  v=$(awk '{ print $1 }' "$work/t" | sort -g | head -n 1)
+  f=$(awk '{ print $2 }' "$work/t" | sort -g | head -n 1)
+  row "$label (fastest of $throughput_runs runs)" "$(show "$v" ms 1000 1)" "$(show "$f" ms 1000 1)" "$(ratio "$v" "$f")" "≤ 1.05"
+}
+throughput_row "time for $reports reports, output to /dev/null" 0
+throughput_row "time for $reports reports, output to a pipe read by cat" 1
 
 note "system calls"
 syscalls() {  # total count of system calls of one run
@@ -107,12 +124,19 @@ row "system calls per report (strace -c -f)" "${per_report[0]}" "${per_report[1]
 start_calls=("$(syscalls "" "$veltrac")" "$(syscalls "" "$floor")")
 row "system calls from start to exit, no device" "${start_calls[0]}" "${start_calls[1]}" "$(ratio "${start_calls[@]}")" "–"
 
-note "start-up: $startup_runs runs each, real hidapi"
-hyperfine -N --style none --ignore-failure --warmup 20 --runs "$startup_runs" --export-csv "$work/s.csv" \
-  "$veltrac" "$floor" >/dev/null 2>&1
-mapfile -t t < <(medians "$work/s.csv")
-row "start-up to exit, no device (median of $startup_runs runs)" "$(show "${t[0]}" ms 1000 3)" "$(show "${t[1]}" ms 1000 3)" \
-  "$(ratio "${t[0]}" "${t[1]}")" "≤ 1.10"
+# hyperfine in rounds, the programs taking turns: the medians of the rounds'
+# medians, and the median of the rounds' ratios.
+note "start-up: $startup_rounds rounds of $startup_runs runs each, real hidapi"
+for ((i = 0; i < startup_rounds; i++)); do
+  hyperfine -N --style none --ignore-failure --warmup 10 --runs "$startup_runs" --export-csv "$work/s.csv" \
+    "$veltrac" "$floor" >/dev/null 2>&1
+  awk -F, 'NR > 1 { printf "%s ", $4 } END { print "" }' "$work/s.csv"
+done >"$work/s"
+v=$(awk '{ print $1 }' "$work/s" | median)
+f=$(awk '{ print $2 }' "$work/s" | median)
+r=$(awk '{ print $1 / $2 }' "$work/s" | median)
+row "start-up to exit, no device (hyperfine, $startup_rounds × $startup_runs runs)" "$(show "$v" ms 1000 3)" \
+  "$(show "$f" ms 1000 3)" "$(ratio "$r" 1)" "≤ 1.10"
 
 note "peak RSS"
 # Mean of /usr/bin/time's %M (KiB) over the runs, the programs interleaved.
@@ -198,7 +222,7 @@ note "micro-benchmarks"
 # name -> cpu_time in ns
 micro() { awk -F, -v name="\"$1\"" '$1 == name { print $4 }' "$work/micro.csv"; }
 decode=$(micro decode_report) lines=$(micro write_lines)
-row "decode_report, a report's lines to /dev/null (micro-benchmark)" "$(show "$decode" ns 1 0)" "$(show "$lines" ns 1 0)" \
+row "decode_report to /dev/null; floor: the same lines, one write(2) each (micro-benchmark)" "$(show "$decode" ns 1 0)" "$(show "$lines" ns 1 0)" \
   "$(ratio "$decode" "$lines")" "–"
 row "describe_report (micro-benchmark)" "$(show "$(micro describe_report)" ns 1 1)" "–" "–" "–"
 row "debug_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_debug_text/4096)" ns 1 0)" "–" "–" "–"
