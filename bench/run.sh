@@ -76,16 +76,20 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : 
 
 # Wall time of every run, the two programs taking turns so that a change of
 # the machine's load hits both alike; one "seconds seconds" line per round.
-note "throughput: $reports reports, $throughput_runs runs each"
+# Each run is held on one CPU: a pipe between two CPUs makes the time swing by
+# a factor of three with the timing of the reader's wake-ups.
+cpu=$(awk '{ print $39 }' /proc/self/stat)
+note "throughput: $reports reports, $throughput_runs runs each, on CPU $cpu"
 throughput() {
   local to_pipe=$1 start
   for ((i = 0; i < throughput_runs; i++)); do
     for program in "${programs[@]}"; do
       start=$EPOCHREALTIME
       if ((to_pipe)); then
-        env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program" | cat >/dev/null
+        taskset -c "$cpu" sh -c '"$@" | cat >/dev/null' sh \
+          env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program"
       else
-        env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program" >/dev/null
+        taskset -c "$cpu" env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program" >/dev/null
       fi
       printf '%s ' "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')"
     done
@@ -102,7 +106,7 @@ throughput_row() {
   row "$label (fastest of $throughput_runs runs)" "$(show "$v" ms 1000 1)" "$(show "$f" ms 1000 1)" "$(ratio "$v" "$f")" "≤ 1.05"
 }
 throughput_row "time for $reports reports, output to /dev/null" 0
-throughput_row "time for $reports reports, output to a pipe read by cat" 1
+throughput_row "time for $reports reports, output to a pipe read by cat on the same CPU" 1
 
 note "system calls"
 syscalls() {  # total count of system calls of one run
