@@ -60,11 +60,11 @@ std::string expected_lines(BuildProfile profile, const ReportBuffer& buffer) {
 
 std::string lines_of(const DecodedReport& report) {
   check(report.line_count <= 2, "more than two lines");
-  check(report.value_size <= sizeof report.value, "value longer than its storage");
+  check(report.second_line_size <= sizeof report.second_line, "second line longer than its storage");
   std::string lines;
-  if (report.line_count >= 1) lines.append(report.first_line).append("\n");
-  if (report.line_count == 2) lines.append(report.value_prefix).append(report.value_text()).append("\n");
-  if (report.line_count < 2) check(report.value_size == 0, "a value without its line");
+  if (report.line_count >= 1) lines.append(report.first_line);
+  if (report.line_count == 2) lines.append(report.second_line_text());
+  if (report.line_count < 2) check(report.second_line_size == 0, "a value without its line");
   return lines;
 }
 

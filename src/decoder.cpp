@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -19,9 +20,9 @@ struct Event {
 
 // The trace build knows the first two events only.
 constexpr std::array<Event, 3> EVENTS{{
-    {0x0F, EventKind::BatteryChange, "Received battery change event", "Battery Percentage: "},
-    {0x10, EventKind::ChargingStateChange, "Received charging state change event", "Charging: "},
-    {0xA6, EventKind::MicStateChange, "Received mic state change event", "Micro actif: "},
+    {0x0F, EventKind::BatteryChange, "Received battery change event\n", "Battery Percentage: "},
+    {0x10, EventKind::ChargingStateChange, "Received charging state change event\n", "Charging: "},
+    {0xA6, EventKind::MicStateChange, "Received mic state change event\n", "Micro actif: "},
 }};
 
 constexpr std::span<const Event> event_table(BuildProfile profile) {
@@ -29,17 +30,16 @@ constexpr std::span<const Event> event_table(BuildProfile profile) {
                                                : std::span<const Event>(EVENTS).first(2);
 }
 
-void set_value(DecodedReport& report, std::string_view text) {
-  report.value_size = text.copy(report.value, sizeof report.value);
-}
+// Appends to the second line; the longest line fits with room to spare.
+char* append(char* end, std::string_view text) { return std::copy(text.begin(), text.end(), end); }
 
 // Tenths of a percent as "<quotient>.<digit>%": 853 is "85.3%".
-void set_battery_value(DecodedReport& report, unsigned raw) {
-  char* end = std::to_chars(report.value, report.value + 5, raw / 10).ptr;
+char* append_battery_value(char* end, unsigned raw) {
+  end = std::to_chars(end, end + 5, raw / 10).ptr;
   *end++ = '.';
   *end++ = static_cast<char>('0' + raw % 10);
   *end++ = '%';
-  report.value_size = static_cast<std::size_t>(end - report.value);
+  return end;
 }
 
 }  // namespace
@@ -55,31 +55,33 @@ DecodedReport describe_report(BuildProfile profile, const ReportBuffer& buffer,
     if (event.code != code) continue;
     report.line_count = 2;
     report.first_line = event.first_line;
-    report.value_prefix = event.value_prefix;
+    char* end = append(report.second_line, event.value_prefix);
     switch (event.kind) {
       case EventKind::BatteryChange:
-        set_battery_value(report, state + 256u * buffer[6]);
+        end = append_battery_value(end, state + 256u * buffer[6]);
         break;
       case EventKind::ChargingStateChange:
-        set_value(report, state == 1 ? "true" : "false");
+        end = append(end, state == 1 ? "true" : "false");
         break;
       case EventKind::MicStateChange:
-        set_value(report, state == 0 ? "true" : "false");
+        end = append(end, state == 0 ? "true" : "false");
         break;
     }
+    *end++ = '\n';
+    report.second_line_size = static_cast<std::size_t>(end - report.second_line);
     return report;
   }
   report.line_count = 1;
-  report.first_line = "Unsupported event";
+  report.first_line = "Unsupported event\n";
   return report;
 }
 
 PrintResult decode_report(const ReportBuffer& buffer, std::size_t n) {
   const DecodedReport report = describe_report(BUILD_PROFILE, buffer, n);
   if (report.line_count == 0) return {};
-  if (auto printed = print_line(report.first_line); !printed) return printed;
+  if (auto printed = print_lines(report.first_line); !printed) return printed;
   if (report.line_count == 1) return {};
-  return print_line({report.value_prefix, report.value_text()});
+  return print_lines(report.second_line_text());
 }
 
 }  // namespace Veltrac

@@ -10,15 +10,15 @@
 namespace Veltrac {
 
 // The lines one report produces: none, the first line alone, or the first
-// line and a second line made of a prefix and a value.
+// line and a second line that gives the value. Each line ends with its
+// newline.
 struct DecodedReport {
   std::size_t line_count = 0;
   std::string_view first_line;
-  std::string_view value_prefix;
-  char value[8] = {};
-  std::size_t value_size = 0;
+  char second_line[32] = {};
+  std::size_t second_line_size = 0;
 
-  std::string_view value_text() const { return {value, value_size}; }
+  std::string_view second_line_text() const { return {second_line, second_line_size}; }
 };
 
 // Reports shorter than this are not decoded: the value ends at byte 6.

@@ -19,8 +19,11 @@ using PrintResult = std::expected<void, StdoutFailure>;
 PrintResult print_line(std::initializer_list<std::string_view> pieces);
 inline PrintResult print_line(std::string_view line) { return print_line({line}); }
 
+// Writes text made of whole lines, each ended by its newline, at once.
+PrintResult print_lines(std::string_view lines);
+
 // Writes the pieces and a newline to standard error; a failure is ignored.
-void print_error_line(std::initializer_list<std::string_view> pieces) noexcept;
+void print_error_line(std::initializer_list<std::string_view> pieces);
 
 // Opens any closed standard descriptor on /dev/null and ignores SIGPIPE, so
 // that a closed pipe shows as a failed write.

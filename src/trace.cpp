@@ -6,13 +6,10 @@ PrintResult trace_report(const ReportBuffer& buffer, std::size_t n) {
   static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < n && i < buffer.size(); ++i) {
     const char line[] = {HEX_DIGITS[buffer[i] >> 4], HEX_DIGITS[buffer[i] & 0x0F], ' ',
-                         'c', 'o', 'u', 'c', 'o', 'u'};
-    if (auto printed = print_line(std::string_view(line, sizeof line)); !printed) {
-      return printed;
-    }
+                         'c', 'o', 'u', 'c', 'o', 'u', '\n'};
+    if (auto printed = print_lines(std::string_view(line, sizeof line)); !printed) return printed;
   }
-  if (auto printed = print_line(""); !printed) return printed;
-  return print_line("check one two one two");
+  return print_lines("\ncheck one two one two\n");
 }
 
 }  // namespace Veltrac

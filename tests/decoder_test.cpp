@@ -19,10 +19,12 @@ ReportBuffer report(std::uint8_t code, std::uint8_t byte5, std::uint8_t byte6 = 
 std::vector<std::string> lines(BuildProfile profile, const ReportBuffer& buffer, std::size_t n) {
   const DecodedReport decoded = describe_report(profile, buffer, n);
   std::vector<std::string> out;
-  if (decoded.line_count >= 1) out.emplace_back(decoded.first_line);
-  if (decoded.line_count == 2) {
-    out.push_back(std::string(decoded.value_prefix) + std::string(decoded.value_text()));
-  }
+  auto add = [&](std::string_view line) {
+    EXPECT_TRUE(line.ends_with('\n')) << line;
+    out.emplace_back(line.substr(0, line.size() - 1));
+  };
+  if (decoded.line_count >= 1) add(decoded.first_line);
+  if (decoded.line_count == 2) add(decoded.second_line_text());
   return out;
 }
 
@@ -63,8 +65,9 @@ TEST(DecodeReport, EveryBatteryValueIsQuotientPointRemainder) {
   for (unsigned raw = 0; raw <= 0xFFFF; ++raw) {
     const ReportBuffer buffer = report(0x0F, raw & 0xFF, raw >> 8);
     const DecodedReport decoded = describe_report(BuildProfile::MonitorBuild, buffer, 7);
-    const std::string expected = std::to_string(raw / 10) + "." + std::to_string(raw % 10) + "%";
-    ASSERT_EQ(decoded.value_text(), expected) << "raw " << raw;
+    const std::string expected =
+        "Battery Percentage: " + std::to_string(raw / 10) + "." + std::to_string(raw % 10) + "%\n";
+    ASSERT_EQ(decoded.second_line_text(), expected) << "raw " << raw;
   }
 }
 
