@@ -160,6 +160,7 @@ int log_fd() {
 }
 
 void log_call(const char* format, ...) {
+    if (log_fd() < 0) return;  // formatting costs more than a whole report
     char line[256];
     va_list args;
     va_start(args, format);
@@ -168,7 +169,7 @@ void log_call(const char* format, ...) {
     if (length < 0) return;
     if (length > static_cast<int>(sizeof line) - 2) length = sizeof line - 2;
     line[length++] = '\n';
-    if (log_fd() >= 0) (void)!write(log_fd(), line, length);
+    (void)!write(log_fd(), line, length);
 }
 
 [[noreturn]] void die(const char* format, ...) {
