@@ -9,7 +9,8 @@ PrintResult trace_report(const ReportBuffer& buffer, std::size_t n) {
                          'c', 'o', 'u', 'c', 'o', 'u', '\n'};
     if (auto printed = print_lines(std::string_view(line, sizeof line)); !printed) return printed;
   }
-  return print_lines("\ncheck one two one two\n");
+  if (auto printed = print_lines("\n"); !printed) return printed;
+  return print_lines("check one two one two\n");
 }
 
 }  // namespace Veltrac
