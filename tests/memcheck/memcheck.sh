@@ -52,9 +52,9 @@ dump() {
 # its lines in this build and a read to the log.
 steps=
 reads=0
-report() {  # HEX-SPEC MONITOR-LINES TRACE-LINES
-  local spec=$1 bytes=() tokens token
-  read -r -a tokens <<<"$spec"
+report() {  # HEX-BYTES MONITOR-LINES TRACE-LINES
+  local hex=$1 bytes=() tokens token
+  read -r -a tokens <<<"$hex"
   for token in "${tokens[@]}"; do
     if [[ $token == *'*'* ]]; then
       local i
@@ -64,7 +64,7 @@ report() {  # HEX-SPEC MONITOR-LINES TRACE-LINES
     fi
   done
   ((${#bytes[@]} <= 64)) || bytes=("${bytes[@]:0:64}")
-  steps+="read $spec"$'\n'
+  steps+="read $hex"$'\n'
   reads=$((reads + 1))
   if [[ $build == trace ]]; then
     expected_out+=$(dump "${bytes[@]}")$'\n'
