@@ -8,7 +8,7 @@ case "$program" in
   *) echo "usage: $0 [Veltrac | Veltrac-trace]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh --build
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target "$program" >/dev/null
 exec "./build/$program"
