@@ -5,19 +5,26 @@ include(GNUInstallDirs)
 # udev reads rules from a few fixed directories whatever the install prefix
 # is, so the rule goes to udev's own (pkg-config's udevdir, then rules.d): an
 # absolute path, outside the prefix. A packager may set another.
-pkg_get_variable(VELTRAC_PKGCONFIG_UDEVDIR udev udevdir)
-if(VELTRAC_PKGCONFIG_UDEVDIR)
-  set(veltrac_default_rules_dir "${VELTRAC_PKGCONFIG_UDEVDIR}/rules.d")
+# The cache holds only a packager's choice: the default is worked out again at
+# every configure, so a build tree configured before udev was installed
+# follows pkg-config once it is.
+set(VELTRAC_UDEV_RULES_DIR "" CACHE PATH
+  "Directory of the installed udev rule; empty: pkg-config's udevdir, then rules.d")
+if(VELTRAC_UDEV_RULES_DIR)
+  set(veltrac_rules_dir "${VELTRAC_UDEV_RULES_DIR}")
 else()
-  set(veltrac_default_rules_dir "/usr/lib/udev/rules.d")
-  message(STATUS "pkg-config knows no udev; the udev rule goes to ${veltrac_default_rules_dir}")
+  pkg_get_variable(VELTRAC_PKGCONFIG_UDEVDIR udev udevdir)
+  if(VELTRAC_PKGCONFIG_UDEVDIR)
+    set(veltrac_rules_dir "${VELTRAC_PKGCONFIG_UDEVDIR}/rules.d")
+  else()
+    set(veltrac_rules_dir "/usr/lib/udev/rules.d")
+    message(STATUS "pkg-config knows no udev; the udev rule goes to ${veltrac_rules_dir}")
+  endif()
 endif()
-set(VELTRAC_UDEV_RULES_DIR "${veltrac_default_rules_dir}" CACHE PATH
-  "Directory of the installed udev rule (udev's rules.d)")
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
 install(TARGETS Veltrac Veltrac-trace RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
-install(FILES packaging/70-veltrac.rules DESTINATION "${VELTRAC_UDEV_RULES_DIR}" COMPONENT udev)
+install(FILES packaging/70-veltrac.rules DESTINATION "${veltrac_rules_dir}" COMPONENT udev)
 # Tells software centres which hardware the package is for.
 install(FILES packaging/org.example.veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
 

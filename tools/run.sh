@@ -9,6 +9,6 @@ case "$program" in
 esac
 cd "$(dirname "$0")/.."
 bash tools/setup.sh --build
-cmake -S . -B build >/dev/null
+cmake --log-level=ERROR -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target "$program" >/dev/null
 exec "./build/$program"
