@@ -31,6 +31,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 inline constexpr std::string_view BANNER = "VID/PID : \n6940\n2667\n";
 inline constexpr std::string_view READING = "Reading from device\n";
+// What every run that opens the device prints before its first report.
+inline const std::string OPENED = std::string(BANNER) + std::string(READING);
 inline constexpr std::string_view IO_ERROR_LINE = "Error reading from device: hidapi error: Input/output error\n";
 inline constexpr std::string_view READ_FAILS = "read fail \"Input/output error\"\n";
 

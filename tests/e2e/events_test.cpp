@@ -92,7 +92,7 @@ TEST_P(EventTest, PrintsEachReportsLinesThenTheReadFailure) {
 
     for (const Program& program : PROGRAMS) {
         SCOPED_TRACE(program.name);
-        std::string out = std::string(BANNER) + std::string(READING);
+        std::string out = OPENED;
         for (const Report& r : c.reports) {
             if (program.trace) out += trace_of(r.hex) + (r.trace ? r.trace : r.monitor);
             else out += r.monitor;
@@ -135,7 +135,7 @@ TEST_P(ReadFailureTest, EndsTheRunOnStdoutWithStatusZero) {
     for (const Program& program : PROGRAMS) {
         SCOPED_TRACE(program.name);
         const auto [result, log] = run_scenario(program, std::string("read fail ") + GetParam().text + "\n");
-        EXPECT_RUN(result, std::string(BANNER) + std::string(READING) + GetParam().line, "", "exit 0");
+        EXPECT_RUN(result, OPENED + GetParam().line, "", "exit 0");
         EXPECT_EQ(log, log_of_run(0));
     }
 }
@@ -154,7 +154,7 @@ TEST(ReadLoopTest, StopsAtTheFirstFailedRead) {
                                                 "read fail \"Input/output error\"\n");
         const std::string trace = program.trace ? trace_of("00 00 00 0F 00 55 03") : "";
         EXPECT_RUN(result,
-                   std::string(BANNER) + std::string(READING) + trace + B85_3 +
+                   OPENED + trace + B85_3 +
                        "Error reading from device: hidapi error: No such device\n",
                    "", "exit 0");
         EXPECT_EQ(log, log_of_run(1));
@@ -171,7 +171,7 @@ TEST(ReadLoopTest, LongRunPrintsEveryReport) {
         "end\n" +
         std::string(READ_FAILS);
     const auto [result, log] = run_scenario(MONITOR, scenario);
-    EXPECT_RUN(result, std::string(BANNER) + std::string(READING) + repeat(B85_3 + C_TRUE, 500) + std::string(IO_ERROR_LINE),
+    EXPECT_RUN(result, OPENED + repeat(B85_3 + C_TRUE, 500) + std::string(IO_ERROR_LINE),
                "", "exit 0");
     EXPECT_EQ(log, log_of_run(1500));
 }

@@ -100,7 +100,7 @@ TEST_P(ClosedAtStartTest, NormalRunEndsAsUsual) {
     for (const Program& program : PROGRAMS) {
         SCOPED_TRACE(program.name);
         const auto [result, log] = run_scenario(program, NORMAL_RUN, options());
-        const std::string out = std::string(BANNER) + std::string(READING) +
+        const std::string out = OPENED +
                                 (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
                                 "Received battery change event\nBattery Percentage: 85.3%\n" + std::string(IO_ERROR_LINE);
         EXPECT_RUN(result, out_captured() ? out : "", "", "exit 0");
@@ -131,7 +131,7 @@ TEST(OutputTest, RedirectedToAFile) {
         const auto [result, log] = run_scenario(program, NORMAL_RUN, options);
         EXPECT_RUN(result, "", "", "exit 0");
         EXPECT_EQ(test_support::read_file(dir.file("out")),
-                  std::string(BANNER) + std::string(READING) + (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
+                  OPENED + (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
                       "Received battery change event\nBattery Percentage: 85.3%\n" + std::string(IO_ERROR_LINE));
     }
 }

@@ -108,7 +108,7 @@ TEST_P(EnumerationTest, ListIsCopiedAndFreedBeforeTheOpen) {
     for (const Program& program : PROGRAMS) {
         SCOPED_TRACE(program.name);
         const auto [result, log] = run_scenario(program, std::string(GetParam().devices) + std::string(READ_FAILS));
-        EXPECT_RUN(result, std::string(BANNER) + std::string(READING) + std::string(IO_ERROR_LINE), "", "exit 0");
+        EXPECT_RUN(result, OPENED + std::string(IO_ERROR_LINE), "", "exit 0");
         EXPECT_EQ(log, std::string(GetParam().log_open) + std::string(LOG_READ_FAILED));
     }
 }

@@ -57,7 +57,7 @@ protected:
 TEST_P(StreamingTest, LinesReachThePipeWhileTheNextReadWaits) {
     const Program& program = GetParam();
     Running running(program.path, device.options());
-    const std::string start = std::string(BANNER) + std::string(READING);
+    const std::string& start = OPENED;
     EXPECT_EQ(read_text(running, start), start);
     expect_reading(1);
 
@@ -83,7 +83,7 @@ TEST_P(StreamingTest, LinesReachAFileWhileTheNextReadWaits) {
     Options options = device.options();
     options.out = test_support::Stream::file(dir.file("out"));
     Running running(program.path, options);
-    const std::string start = std::string(BANNER) + std::string(READING);
+    const std::string& start = OPENED;
     const auto file_holds = [&](const std::string& text) {
         return eventually([&] { return test_support::read_file(dir.file("out")) == text; });
     };
@@ -104,7 +104,7 @@ TEST_P(StreamingTest, LinesReachAFileWhileTheNextReadWaits) {
 TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {
     const Program& program = GetParam();
     Running running(program.path, device.options());
-    const std::string start = std::string(BANNER) + std::string(READING);
+    const std::string& start = OPENED;
     EXPECT_EQ(read_text(running, start), start);
     fifo.send("read " + BATTERY_HEX);
     const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
@@ -124,7 +124,7 @@ TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {
 TEST_P(StreamingTest, ReaderGoneBeforeTheFirstEvent) {
     const Program& program = GetParam();
     Running running(program.path, device.options());
-    const std::string start = std::string(BANNER) + std::string(READING);
+    const std::string& start = OPENED;
     EXPECT_EQ(read_text(running, start), start);
     expect_reading(1);
     running.close_out();
@@ -161,7 +161,7 @@ TEST_P(InterruptTest, SignalWhileReadingEndsWithoutFurtherOutput) {
         Fifo fifo;
         FakeDevice device("fifo " + fifo.path() + "\n");
         Running running(program.path, device.options());
-        const std::string start = std::string(BANNER) + std::string(READING);
+        const std::string& start = OPENED;
         EXPECT_EQ(read_text(running, start), start);
         fifo.send("read " + BATTERY_HEX);
         const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);

@@ -72,7 +72,7 @@ class TraceTest : public testing::TestWithParam<TraceCase> {};
 TEST_P(TraceTest, TraceBuildPrintsBytesMonitorBuildDoesNot) {
     const TraceCase& c = GetParam();
     const std::string scenario = c.reads + std::string(READ_FAILS);
-    const std::string start = std::string(BANNER) + std::string(READING);
+    const std::string& start = OPENED;
     {
         SCOPED_TRACE(TRACE.name);
         const auto [result, log] = run_scenario(TRACE, scenario);
