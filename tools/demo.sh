@@ -25,7 +25,7 @@ targets=()
 [[ $program == */* ]] || { targets+=("$program"); program=$PWD/$build/$program; }
 [[ -n $fake ]] || { targets+=(fake_hidapi); fake=$PWD/$build/tests/fake_hidapi/libfake_hidapi.so; }
 if ((${#targets[@]})); then
-  bash tools/setup.sh
+  bash tools/setup.sh --build
   cmake -S . -B "$build" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 fi
