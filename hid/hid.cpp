@@ -38,36 +38,6 @@ HidDeviceInfo copy_info(const hid_device_info& info) {
 
 }  // namespace
 
-HidFailure HidFailure::from_error_text(const wchar_t* text) {
-  if (text == nullptr) return library_error_empty();
-  if (auto utf8 = utf8_from_wide(text)) return library_error(std::move(*utf8));
-  return library_error_empty();
-}
-
-std::string HidFailure::display_text() const {
-  switch (kind_) {
-    case HidFailureKind::LibraryError:
-      return "hidapi error: " + text_;
-    case HidFailureKind::LibraryErrorEmpty:
-      return "hidapi error: (could not get error message)";
-    case HidFailureKind::InitFailed:
-      break;
-  }
-  return "Failed to initialize hidapi";
-}
-
-std::string HidFailure::debug_text() const {
-  switch (kind_) {
-    case HidFailureKind::LibraryError:
-      return "HidApiError { message: " + quoted_form(text_) + " }";
-    case HidFailureKind::LibraryErrorEmpty:
-      return "HidApiErrorEmpty";
-    case HidFailureKind::InitFailed:
-      break;
-  }
-  return "InitializationError";
-}
-
 HidDeviceHandle& HidDeviceHandle::operator=(HidDeviceHandle&& other) noexcept {
   if (this != &other) {
     if (device_ != nullptr) hid_close(device_);

@@ -1,5 +1,6 @@
 // The HID access layer: a thin owner of hidapi's initialisation, device list
-// and device handles, with failures as values.
+// and device handles, with failures as values. HidFailure is defined in
+// failure.cpp, which needs no hidapi; the rest in hid.cpp.
 #pragma once
 
 #include <cstddef>

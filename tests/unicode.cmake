@@ -6,14 +6,8 @@ get_filename_component(VELTRAC_UNICODE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOL
 set(VELTRAC_UNICODE_TOOLS "${VELTRAC_UNICODE_ROOT}/tools/unicode")
 set(VELTRAC_UNICODE_DUMP "${CMAKE_BINARY_DIR}/unicode_dump.bin")
 
-add_executable(unicode_tables_test
-    "${CMAKE_CURRENT_LIST_DIR}/unicode_tables_test.cpp"
-    "${VELTRAC_UNICODE_ROOT}/hid/unicode_tables.cpp"
-    "${VELTRAC_UNICODE_ROOT}/hid/text.cpp")
-target_include_directories(unicode_tables_test PRIVATE "${VELTRAC_UNICODE_ROOT}/hid")
-target_compile_features(unicode_tables_test PRIVATE cxx_std_23)
-target_compile_options(unicode_tables_test PRIVATE -Wall -Wextra -Wpedantic)
-target_link_libraries(unicode_tables_test PRIVATE GTest::gtest_main)
+add_executable(unicode_tables_test "${CMAKE_CURRENT_LIST_DIR}/unicode_tables_test.cpp")
+target_link_libraries(unicode_tables_test PRIVATE veltrac_hid_text GTest::gtest_main)
 
 find_program(NODE node)
 find_program(NPM npm)

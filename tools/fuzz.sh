@@ -19,8 +19,8 @@
 # raising __cpp_concepts, which is sound for the trivially destructible
 # std::expected<void, StdoutFailure> the decoder's headers use. Clang 14
 # cannot compile the HID layer's own std::expected and std::variant uses (it
-# lacks conditionally trivial special members), so hid/hid.cpp, which holds
-# only the failure's thin constructors and renderings around the text
+# lacks conditionally trivial special members), so hid/failure.cpp, which
+# holds only the failure's thin constructors and renderings around the text
 # conversions, is compiled by g++ without instrumentation; the text
 # conversions and the Unicode tables it calls are clang-built and instrumented.
 set -euo pipefail
@@ -35,8 +35,6 @@ mkdir -p "$out/obj" "$out/artifacts"
 sanitize=("-fsanitize=address,undefined" -fno-sanitize-recover=all -fno-omit-frame-pointer)
 clang_flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra -Wpedantic
   -O1 -g -Isrc -Ihid -DVELTRAC_TRACE_BUILD=0 "${sanitize[@]}")
-read -r -a hidapi_cflags <<<"$(pkg-config --cflags hidapi-hidraw)"
-read -r -a hidapi_libs <<<"$(pkg-config --libs hidapi-hidraw)"
 
 # The program's sources get libFuzzer's coverage feedback; the fuzzers' own
 # checks do not need it, and would be several times slower on large texts.
@@ -58,10 +56,10 @@ for source in src/decoder.cpp src/output.cpp src/trace.cpp hid/text.cpp hid/unic
   compiling+=($!)
 done
 for pid in "${compiling[@]}"; do wait "$pid"; done
-g++ -std=c++23 -O1 -g -Wall -Wextra -Wpedantic -Ihid "${hidapi_cflags[@]}" -c hid/hid.cpp -o "$out/obj/hid.o"
+g++ -std=c++23 -O1 -g -Wall -Wextra -Wpedantic -Ihid -c hid/failure.cpp -o "$out/obj/failure.o"
 o=$out/obj
 link decoder_fuzzer "$o/decoder_fuzzer.o" "$o/decoder.o" "$o/output.o" "$o/trace.o"
-link failure_fuzzer "$o/failure_fuzzer.o" "$o/hid.o" "$o/text.o" "$o/unicode_tables.o" "${hidapi_libs[@]}"
+link failure_fuzzer "$o/failure_fuzzer.o" "$o/failure.o" "$o/text.o" "$o/unicode_tables.o"
 [[ $seconds == --build ]] && exit 0
 
 mkdir -p "$out/corpus/decoder" "$out/corpus/failure" "$out/corpus/failure_huge"
