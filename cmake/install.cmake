@@ -1,5 +1,6 @@
-# Installation of both programs, the manual page, the udev rule and the
-# documents, and the Debian package built from the same rules by CPack.
+# Installation of both programs, the manual page, the udev rule, the systemd
+# user unit and the documents, and the Debian package built from the same
+# rules by CPack.
 include(GNUInstallDirs)
 
 # udev reads rules from a few fixed directories whatever the install prefix
@@ -21,10 +22,37 @@ else()
     message(STATUS "pkg-config knows no udev; the udev rule goes to ${veltrac_rules_dir}")
   endif()
 endif()
+# The user unit goes to the directory the user's systemd reads vendor units
+# from (pkg-config's systemduserunitdir), worked out the same way.
+set(VELTRAC_SYSTEMD_USER_UNIT_DIR "" CACHE PATH
+  "Directory of the installed systemd user unit; empty: pkg-config's systemduserunitdir, then /usr/lib/systemd/user")
+if(VELTRAC_SYSTEMD_USER_UNIT_DIR)
+  set(veltrac_user_unit_dir "${VELTRAC_SYSTEMD_USER_UNIT_DIR}")
+else()
+  pkg_get_variable(VELTRAC_PKGCONFIG_USER_UNIT_DIR systemd systemduserunitdir)
+  if(VELTRAC_PKGCONFIG_USER_UNIT_DIR)
+    set(veltrac_user_unit_dir "${VELTRAC_PKGCONFIG_USER_UNIT_DIR}")
+  else()
+    set(veltrac_user_unit_dir "/usr/lib/systemd/user")
+    message(STATUS "pkg-config knows no systemd; the user unit goes to ${veltrac_user_unit_dir}")
+  endif()
+endif()
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
 install(TARGETS Veltrac Veltrac-trace RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
 install(FILES packaging/70-veltrac.rules DESTINATION "${veltrac_rules_dir}" COMPONENT udev)
+# The unit names the program by its installed path, which is known only at
+# install time (`cmake --install --prefix`, CPack's /usr), so it is made then,
+# in a directory of its own for each prefix: installs to two prefixes may run
+# at once.
+install(CODE "
+  set(VELTRAC_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  cmake_path(ABSOLUTE_PATH VELTRAC_BINDIR BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\" NORMALIZE)
+  string(MD5 veltrac_prefix_key \"\${VELTRAC_BINDIR}\")
+  set(veltrac_unit \"${CMAKE_CURRENT_BINARY_DIR}/unit/\${veltrac_prefix_key}/veltrac.service\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/veltrac.service.in\" \"\${veltrac_unit}\" @ONLY)
+  file(INSTALL DESTINATION \"${veltrac_user_unit_dir}\" TYPE FILE FILES \"\${veltrac_unit}\")
+  " COMPONENT systemd)
 # Tells software centres which hardware the package is for.
 install(FILES packaging/org.example.veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
 
@@ -68,7 +96,8 @@ microphone event the headset reports, until the headset is unplugged.
 Its twin Veltrac-trace also prints every byte of every report.
 
 A udev rule gives the user of the active local session access to the
-headset.")
+headset, and a systemd user unit starts Veltrac whenever the headset is
+plugged in, with its lines in the user's journal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -76,6 +105,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # libstdc++ and libgcc are linked in; dpkg-shlibdeps finds what stays
 # shared (libc6 and libhidapi-hidraw0) and the versions needed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The maintainer scripts enable the user unit for every user and stop it at
+# removal with deb-systemd-helper and deb-systemd-invoke, whose --user
+# option came with init-system-helpers 1.52.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst"
+  "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/prerm"
+  "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postrm")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")

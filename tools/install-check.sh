@@ -2,10 +2,13 @@
 # Checks what `cmake --install` puts where, for a built tree (default build/):
 # - into a scratch prefix, staged under a scratch DESTDIR: exactly the two
 #   programs, the manual page and its link, the documents, the AppStream file,
-#   and the udev rule in udev's own rules.d (pkg-config's udevdir), which
-#   stays outside the prefix;
-# - with VELTRAC_UDEV_RULES_DIR set, the rule goes there instead;
-# - the rule says what it should, and udev's parser accepts it (as root).
+#   the udev rule in udev's own rules.d (pkg-config's udevdir) and the user
+#   unit in systemd's user unit directory, which both stay outside the prefix;
+# - with VELTRAC_UDEV_RULES_DIR and VELTRAC_SYSTEMD_USER_UNIT_DIR set, the
+#   rule and the unit go there instead;
+# - the rule says what it should, and udev's parser accepts it (as root);
+# - the unit runs the installed program, and systemd reads it without a
+#   complaint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -- "${1:-build}")
@@ -17,6 +20,9 @@ fail() { echo "install-check: $*" >&2; failures=$((failures + 1)); }
 udevdir=$(pkg-config --variable=udevdir udev) || true
 [[ -n $udevdir ]] || { echo "install-check: pkg-config knows no udev (Debian package udev)" >&2; exit 1; }
 rules=${udevdir#/}/rules.d
+userunitdir=$(pkg-config --variable=systemduserunitdir systemd) || true
+[[ -n $userunitdir ]] || { echo "install-check: pkg-config knows no systemd (Debian package systemd)" >&2; exit 1; }
+units=${userunitdir#/}
 
 # Every file and link below the stage: type, mode, path (and a link's target).
 listing() { (cd "$1" && find . ! -type d -printf '%y %m %P%l\n' | sed 's/^l 777 \(.*\)/l \1/' | sort); }
@@ -33,6 +39,7 @@ f 644 ${prefix#/}/share/doc/veltrac/copyright
 f 644 ${prefix#/}/share/doc/veltrac/changelog.gz
 f 644 ${prefix#/}/share/metainfo/org.example.veltrac.metainfo.xml
 f 644 $rules/70-veltrac.rules
+f 644 $units/veltrac.service
 EOF
 )
 actual=$(listing "$scratch/stage")
@@ -42,16 +49,34 @@ man=$scratch/stage$prefix/share/man/man1
 zcat "$man/Veltrac-trace.1.gz" | cmp -s - man/Veltrac.1 || fail "Veltrac-trace.1.gz does not give the manual page"
 zcat "$scratch/stage$prefix/share/doc/veltrac/changelog.gz" | cmp -s - packaging/changelog || fail "changelog.gz is not the changelog"
 
-# 2. A packager's own place for the rule: only the rule's component, which
-#    needs nothing built.
-cmake -S . -B "$scratch/override" -DVELTRAC_UDEV_RULES_DIR="$scratch/rules" \
-  -DVELTRAC_TESTS=OFF -DVELTRAC_BENCHMARKS=OFF >/dev/null
-cmake --install "$scratch/override" --component udev --prefix "$scratch/prefix" >/dev/null
-[[ -f $scratch/rules/70-veltrac.rules ]] || fail "VELTRAC_UDEV_RULES_DIR is not where the rule went"
+# The unit starts the program installed with it, and systemd's own check
+# finds nothing to say about it (run on a copy that names the staged program,
+# which has to exist).
+unit=$scratch/stage/$units/veltrac.service
+exec_start=$(grep '^ExecStart=' "$unit")
+[[ $exec_start == "ExecStart=$prefix/bin/Veltrac" ]] || fail "unexpected $exec_start"
+runtime=$scratch/runtime
+mkdir -m 700 "$runtime"
+sed "s|^ExecStart=|ExecStart=$scratch/stage|" "$unit" > "$runtime/veltrac.service"
+verified=$(XDG_RUNTIME_DIR=$runtime systemd-analyze --user --man=no verify "$runtime/veltrac.service" 2>&1) ||
+  fail "systemd-analyze verify failed: $verified"
+[[ -z $verified ]] || fail "systemd-analyze verify complains: $verified"
 
-# 3. The rule itself: the headset's hidraw nodes, the seat's user, nothing more.
+# 2. A packager's own places for the rule and the unit: only their
+#    components, which need nothing built.
+cmake -S . -B "$scratch/override" -DVELTRAC_UDEV_RULES_DIR="$scratch/rules" \
+  -DVELTRAC_SYSTEMD_USER_UNIT_DIR="$scratch/units" \
+  -DVELTRAC_TESTS=OFF -DVELTRAC_BENCHMARKS=OFF >/dev/null
+for component in udev systemd; do
+  cmake --install "$scratch/override" --component $component --prefix "$scratch/prefix" >/dev/null
+done
+[[ -f $scratch/rules/70-veltrac.rules ]] || fail "VELTRAC_UDEV_RULES_DIR is not where the rule went"
+[[ -f $scratch/units/veltrac.service ]] || fail "VELTRAC_SYSTEMD_USER_UNIT_DIR is not where the unit went"
+
+# 3. The rule itself: the headset's hidraw nodes, the seat's user, the user
+#    unit, nothing more.
 rule=$(grep -v -e '^#' -e '^[[:space:]]*$' packaging/70-veltrac.rules)
-[[ $rule == 'KERNEL=="hidraw*", SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1b1c", ATTRS{idProduct}=="0a6b", TAG+="uaccess"' ]] ||
+[[ $rule == 'SUBSYSTEM=="hidraw", SUBSYSTEMS=="hid", KERNELS=="0003:1B1C:0A6B.*", TAG+="uaccess", TAG+="systemd", SYMLINK+="veltrac-headset", ENV{SYSTEMD_USER_WANTS}+="veltrac.service"' ]] ||
   fail "unexpected rule: $rule"
 # udevadm of systemd 252 has no `verify`; `udevadm test` reads every rules file
 # and names the line of each one it cannot parse. It runs in a mount namespace

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build directory of its own (default
 # build-package/) and checks it: its control fields (dpkg-deb -f), its files
-# with their modes and owners (dpkg-deb -c), stripped programs, and lintian,
-# which must report no error. The package is left in BUILD_DIR/package/.
+# with their modes and owners (dpkg-deb -c), stripped programs, the unit's
+# program, lintian, which must report no error and no warning, and what dpkg
+# makes of it in a Debian 12 chroot with systemd (tests/vm-desktop/rootfs.sh):
+# installing enables the user unit for every user, removing leaves it
+# neither loadable nor enabled, reinstalling enables it again, and purging
+# leaves nothing behind. Needs root. The package is left in
+# BUILD_DIR/package/.
 #
 #   bash tools/package.sh [BUILD_DIR]
 set -euo pipefail
@@ -31,7 +36,7 @@ for name in Maintainer Section Priority Description Installed-Size; do
   [[ -n $(field "$name") ]] || fail "no $name field"
 done
 depends=$(field Depends)
-for package in libc6 libhidapi-hidraw0; do
+for package in libc6 libhidapi-hidraw0 init-system-helpers; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 # The C++ runtime is linked in, so the package must not need it.
@@ -39,10 +44,12 @@ if grep -Eq 'libstdc\+\+|libgcc' <<<"$depends"; then fail "Depends names the C++
 
 # Files, with their modes and owners; directories aside.
 rules=$(pkg-config --variable=udevdir udev)/rules.d
+units=$(pkg-config --variable=systemduserunitdir systemd)
 expected=$(sort <<EOF
 -rwxr-xr-x root/root ./usr/bin/Veltrac
 -rwxr-xr-x root/root ./usr/bin/Veltrac-trace
 -rw-r--r-- root/root .$rules/70-veltrac.rules
+-rw-r--r-- root/root .$units/veltrac.service
 -rw-r--r-- root/root ./usr/share/man/man1/Veltrac.1.gz
 lrwxrwxrwx root/root ./usr/share/man/man1/Veltrac-trace.1.gz -> Veltrac.1.gz
 -rw-r--r-- root/root ./usr/share/doc/veltrac/copyright
@@ -63,10 +70,40 @@ for program in Veltrac Veltrac-trace; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
-# lintian: errors fail, warnings and notes are shown.
+# The unit starts the packaged program.
+exec_start=$(grep '^ExecStart=' "$unpacked$units/veltrac.service")
+[[ $exec_start == ExecStart=/usr/bin/Veltrac ]] || fail "unexpected $exec_start"
+
+# lintian: errors and warnings fail; the rest is shown.
 report=$(lintian --display-info --pedantic --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 [[ -z $report ]] || echo "$report"
-if grep -q '^E:' <<<"$report"; then fail "lintian reports errors"; fi
+if grep -q '^[EW]:' <<<"$report"; then fail "lintian reports errors or warnings"; fi
+
+# dpkg in a chroot: install, remove, install again, purge. The chroot has no
+# running systemd, so the maintainer scripts only touch the files that
+# enable the unit; stopping the running units is for the VM test.
+tarball=$(bash tests/vm-desktop/rootfs.sh "$build/rootfs")
+chroot=$unpacked/chroot
+mkdir "$chroot"
+tar -xf "$tarball" -C "$chroot"
+cp "$deb" "$chroot/tmp/veltrac.deb"
+wants=etc/systemd/user/default.target.wants/veltrac.service
+dpkg_in() {
+  local out
+  out=$(chroot "$chroot" dpkg "$@" 2>&1) || fail "dpkg $* failed: $out"
+}
+enabled() { systemctl --root="$chroot" --global is-enabled veltrac.service 2>&1 || true; }
+dpkg_in -i /tmp/veltrac.deb
+[[ $(enabled) == enabled ]] || fail "after install the unit is not enabled: $(enabled)"
+[[ $(readlink "$chroot/$wants") == /usr/lib/systemd/user/veltrac.service ]] || fail "no link $wants"
+dpkg_in -r veltrac
+[[ ! -e $chroot/$units/veltrac.service && ! -e $chroot/usr/bin/Veltrac ]] || fail "remove left the unit or the program"
+[[ $(enabled) != enabled ]] || fail "after remove the unit is still enabled"
+dpkg_in -i /tmp/veltrac.deb
+[[ $(enabled) == enabled ]] || fail "after reinstall the unit is not enabled: $(enabled)"
+dpkg_in -P veltrac
+left=$(cd "$chroot" && find etc/systemd/user var/lib/systemd -name '*veltrac*' 2>/dev/null)
+[[ -z $left ]] || fail "purge left: $left"
 
 ((failures == 0)) || exit 1
 echo "package: passed"

@@ -1,0 +1,53 @@
+#!/bin/bash
+# Makes (once) the root file system of a small Debian 12 desktop-less system
+# with systemd as PID 1, as a tarball built by mmdebstrap from Debian's
+# packages through the host's apt sources: systemd, udev, logind with its PAM
+# module, dbus, hidapi's hidraw library, and the user "user" (uid 1000);
+# documentation and locales left out. Prints the tarball's path.
+#
+# usage: rootfs.sh CACHE_DIR
+#
+# The tarball is kept in CACHE_DIR under a name made from what goes into it,
+# so a change of the package list builds a new one. Needs root (or the
+# user namespaces of mmdebstrap's unshare mode).
+set -euo pipefail
+
+die() {
+	echo "rootfs: $*" >&2
+	exit 1
+}
+
+[ $# -eq 1 ] || die "usage: rootfs.sh CACHE_DIR"
+command -v mmdebstrap > /dev/null || die "missing mmdebstrap: apt-get install mmdebstrap"
+mkdir -p "$1"
+cache=$(cd "$1" && pwd)
+
+packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,libhidapi-hidraw0,kmod,passwd
+options=(
+	--variant=essential
+	--include="$packages"
+	--dpkgopt='path-exclude=/usr/share/doc/*'
+	--dpkgopt='path-exclude=/usr/share/man/*'
+	--dpkgopt='path-exclude=/usr/share/info/*'
+	--dpkgopt='path-exclude=/usr/share/locale/*'
+	--customize-hook='chroot "$1" useradd --create-home --uid 1000 --user-group --shell /bin/bash user'
+)
+key=$(printf '%s\n' bookworm "${options[@]}" | sha256sum | cut -c1-16)
+tarball=$cache/root-$key.tar
+
+# Two tests may ask at once: one builds, the other waits for it.
+exec 9> "$cache/rootfs.lock"
+flock 9
+if [ ! -f "$tarball" ]; then
+	sources=()
+	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+		[ -f "$file" ] && sources+=("$file")
+	done
+	[ ${#sources[@]} -gt 0 ] || die "the host has no apt sources"
+	echo "rootfs: building the guest's root file system with mmdebstrap" >&2
+	log=$cache/mmdebstrap.log
+	mmdebstrap --quiet --format=tar "${options[@]}" bookworm "$tarball.part" "${sources[@]}" > "$log" 2>&1 ||
+		{ cat "$log" >&2; rm -f "$tarball.part"; die "mmdebstrap failed"; }
+	mv "$tarball.part" "$tarball"
+fi
+echo "$tarball"
