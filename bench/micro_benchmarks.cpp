@@ -53,23 +53,27 @@ class StdoutToNull {
 void describe_report(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
-    auto report = Veltrac::describe_report(Veltrac::BuildProfile::MonitorBuild, REPORTS[i++ % 4], 64);
-    benchmark::DoNotOptimize(report);
+    Veltrac::TextBuffer text;
+    Veltrac::describe_report(Veltrac::BuildProfile::MonitorBuild, REPORTS[i++ % 4], 64, text);
+    benchmark::DoNotOptimize(text);
   }
 }
 BENCHMARK(describe_report);
 
-void decode_report(benchmark::State& state) {
+// What the run does with a report: its lines composed, then one write(2).
+void decode_and_print(benchmark::State& state) {
   StdoutToNull null;
   std::size_t i = 0;
   for (auto _ : state) {
-    auto printed = Veltrac::decode_report(REPORTS[i++ % 4], 64);
+    Veltrac::TextBuffer text;
+    Veltrac::decode_report(REPORTS[i++ % 4], 64, text);
+    auto printed = Veltrac::print_text(text.text());
     benchmark::DoNotOptimize(printed);
   }
 }
-BENCHMARK(decode_report);
+BENCHMARK(decode_and_print);
 
-// The floor of decode_report: the same lines, each written with one write(2).
+// The floor of decode_and_print: the same lines, each written with one write(2).
 void write_lines(benchmark::State& state) {
   static constexpr std::string_view LINES[4][2] = {
       {"Received battery change event\n", "Battery Percentage: 85.3%\n"},

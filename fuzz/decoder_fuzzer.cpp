@@ -7,11 +7,10 @@
 //
 // Checked: a report yields only lines of its profile's event table, with the
 // value the table gives for its bytes; reads of at most 2 bytes yield nothing
-// and reads of 7 bytes or more are always decoded; the trace prints one line
-// per delivered byte, an empty line and the marker, nothing else.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// and reads of 7 bytes or more are always decoded; the trace gives one line
+// per delivered byte, an empty line and the marker, and the decoder's lines
+// follow it whole in the same buffer, as the trace build writes them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +25,8 @@
 namespace {
 
 using Veltrac::BuildProfile;
-using Veltrac::DecodedReport;
 using Veltrac::ReportBuffer;
+using Veltrac::TextBuffer;
 
 [[noreturn]] void fail(const char* what, std::string_view detail = {}) {
   std::fprintf(stderr, "decoder_fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
@@ -58,18 +57,10 @@ std::string expected_lines(BuildProfile profile, const ReportBuffer& buffer) {
   return "Unsupported event\n";
 }
 
-std::string lines_of(const DecodedReport& report) {
-  check(report.line_count <= 2, "more than two lines");
-  check(report.second_line_size <= sizeof report.second_line, "second line longer than its storage");
-  std::string lines;
-  if (report.line_count >= 1) lines.append(report.first_line);
-  if (report.line_count == 2) lines.append(report.second_line_text());
-  if (report.line_count < 2) check(report.second_line_size == 0, "a value without its line");
-  return lines;
-}
-
 void check_decoder(BuildProfile profile, const ReportBuffer& buffer, std::size_t n) {
-  const std::string lines = lines_of(Veltrac::describe_report(profile, buffer, n));
+  TextBuffer text;
+  Veltrac::describe_report(profile, buffer, n, text);
+  const std::string lines(text.text());
   if (n <= 2) {
     check(lines.empty(), "a read of at most 2 bytes was decoded", lines);
   } else if (n >= 7 || !lines.empty()) {
@@ -77,21 +68,12 @@ void check_decoder(BuildProfile profile, const ReportBuffer& buffer, std::size_t
   }
 }
 
-// Standard output is a memory file while the fuzzer runs, so that the trace's
-// lines can be read back.
-int trace_output() {
-  static const int fd = [] {
-    const int memory = memfd_create("trace", 0);
-    if (memory < 0 || dup2(memory, STDOUT_FILENO) < 0) fail("cannot capture standard output");
-    return memory;
-  }();
-  return fd;
-}
-
+// The trace build's text for the report: the trace, then the decoder's lines
+// as they come on their own.
 void check_trace(const ReportBuffer& buffer, std::size_t n) {
-  const int fd = trace_output();
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fail("cannot reset standard output");
-  check(Veltrac::trace_report(buffer, n).has_value(), "the trace failed to write");
+  TextBuffer text;
+  Veltrac::trace_report(buffer, n, text);
+  Veltrac::describe_report(BuildProfile::TraceBuild, buffer, n, text);
 
   std::string expected;
   static constexpr char HEX[] = "0123456789ABCDEF";
@@ -100,12 +82,10 @@ void check_trace(const ReportBuffer& buffer, std::size_t n) {
     expected += " coucou\n";
   }
   expected += "\ncheck one two one two\n";
-
-  std::string actual(expected.size() + 1, '\0');
-  const ssize_t size = pread(fd, actual.data(), actual.size(), 0);
-  check(size >= 0, "cannot read the trace back");
-  actual.resize(static_cast<std::size_t>(size));
-  check(actual == expected, "unexpected trace", actual);
+  TextBuffer decoded;
+  Veltrac::describe_report(BuildProfile::TraceBuild, buffer, n, decoded);
+  expected += decoded.text();
+  check(text.text() == expected, "unexpected trace", text.text());
 }
 
 }  // namespace

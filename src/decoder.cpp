@@ -1,10 +1,9 @@
 #include "decoder.h"
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace Veltrac {
 namespace {
@@ -30,58 +29,40 @@ constexpr std::span<const Event> event_table(BuildProfile profile) {
                                                : std::span<const Event>(EVENTS).first(2);
 }
 
-// Appends to the second line; the longest line fits with room to spare.
-char* append(char* end, std::string_view text) { return std::copy(text.begin(), text.end(), end); }
-
-// Tenths of a percent as "<quotient>.<digit>%": 853 is "85.3%".
-char* append_battery_value(char* end, unsigned raw) {
-  end = std::to_chars(end, end + 5, raw / 10).ptr;
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + raw % 10);
-  *end++ = '%';
-  return end;
-}
-
 }  // namespace
 
-DecodedReport describe_report(BuildProfile profile, const ReportBuffer& buffer,
-                              std::size_t n) noexcept {
-  DecodedReport report;
-  if (n < MIN_DECODED_REPORT) return report;
+void describe_report(BuildProfile profile, const ReportBuffer& buffer, std::size_t n,
+                     TextBuffer& text) noexcept {
+  if (n < MIN_DECODED_REPORT) return;
 
   const std::uint8_t code = buffer[3];
   const std::uint8_t state = buffer[5];
   for (const Event& event : event_table(profile)) {
     if (event.code != code) continue;
-    report.line_count = 2;
-    report.first_line = event.first_line;
-    char* end = append(report.second_line, event.value_prefix);
+    text.append(event.first_line);
+    text.append(event.value_prefix);
     switch (event.kind) {
-      case EventKind::BatteryChange:
-        end = append_battery_value(end, state + 256u * buffer[6]);
-        break;
+      case EventKind::BatteryChange: {
+        // Tenths of a percent as "<quotient>.<digit>%": 853 is "85.3%".
+        const unsigned raw = state + 256u * buffer[6];
+        text.append_decimal(raw / 10);
+        const char tenths[] = {'.', static_cast<char>('0' + raw % 10), '%', '\n'};
+        text.append(std::string_view(tenths, sizeof tenths));
+        return;
+      }
       case EventKind::ChargingStateChange:
-        end = append(end, state == 1 ? "true" : "false");
-        break;
+        text.append(state == 1 ? "true\n" : "false\n");
+        return;
       case EventKind::MicStateChange:
-        end = append(end, state == 0 ? "true" : "false");
-        break;
+        text.append(state == 0 ? "true\n" : "false\n");
+        return;
     }
-    *end++ = '\n';
-    report.second_line_size = static_cast<std::size_t>(end - report.second_line);
-    return report;
   }
-  report.line_count = 1;
-  report.first_line = "Unsupported event\n";
-  return report;
+  text.append("Unsupported event\n");
 }
 
-PrintResult decode_report(const ReportBuffer& buffer, std::size_t n) {
-  const DecodedReport report = describe_report(BUILD_PROFILE, buffer, n);
-  if (report.line_count == 0) return {};
-  if (auto printed = print_lines(report.first_line); !printed) return printed;
-  if (report.line_count == 1) return {};
-  return print_lines(report.second_line_text());
+void decode_report(const ReportBuffer& buffer, std::size_t n, TextBuffer& text) noexcept {
+  describe_report(BUILD_PROFILE, buffer, n, text);
 }
 
 }  // namespace Veltrac

@@ -1,6 +1,5 @@
 // The monitor run: banner, context, device, then one report after another
 // until a read fails.
-#include <charconv>
 #include <cstring>
 #include <expected>
 #include <string_view>
@@ -14,38 +13,44 @@
 
 namespace Veltrac {
 
+// The exit statuses: the run ended with a failed read; the context or the
+// device could not be had; standard output could not be written.
+constexpr int EXIT_RUN_ENDED = 0;
+constexpr int EXIT_START_FAILED = 1;
+constexpr int EXIT_STDOUT_FAILED = 101;
+
 // What ends a run early: a failure to start, or a line that could not be
 // written to standard output.
 using RunFailure = std::variant<HidFailure, StdoutFailure>;
 
 namespace {
 
-PrintResult print_decimal(std::uint16_t value) {
-  char digits[5];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return print_line(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
 PrintResult print_banner() {
-  if (auto printed = print_line("VID/PID : "); !printed) return printed;
-  if (auto printed = print_decimal(TARGET_VENDOR_ID); !printed) return printed;
-  return print_decimal(TARGET_PRODUCT_ID);
+  TextBuffer banner;
+  banner.append("VID/PID : \n");
+  banner.append_decimal(TARGET_VENDOR_ID);
+  banner.append("\n");
+  banner.append_decimal(TARGET_PRODUCT_ID);
+  banner.append("\n");
+  return print_text(banner.text());
 }
 
-PrintResult handle_report(const ReportBuffer& buffer, std::size_t n) {
-  if constexpr (BUILD_PROFILE == BuildProfile::TraceBuild) {
-    if (auto traced = trace_report(buffer, n); !traced) return traced;
-  }
-  return decode_report(buffer, n);
+// All the lines of one report go out with one write, so that a reader never
+// sees part of them; a report that gives no line writes nothing.
+PrintResult print_report(const ReportBuffer& buffer, std::size_t n) {
+  TextBuffer lines;
+  if constexpr (BUILD_PROFILE == BuildProfile::TraceBuild) trace_report(buffer, n, lines);
+  decode_report(buffer, n, lines);
+  return print_text(lines.text());
 }
 
-// Reads and handles reports until a read fails; the failure's line is the last.
+// Reads and prints reports until a read fails; the failure's line is the last.
 PrintResult read_reports(HidDeviceHandle& device, ReportBuffer& buffer) {
   if (auto printed = print_line("Reading from device"); !printed) return printed;
   for (;;) {
     const auto n = device.read(buffer);
     if (!n) return print_line({"Error reading from device: ", n.error().display_text()});
-    if (auto handled = handle_report(buffer, *n); !handled) return handled;
+    if (auto printed = print_report(buffer, *n); !printed) return printed;
   }
 }
 
@@ -71,12 +76,12 @@ std::expected<void, RunFailure> main() {
 int main() {
   Veltrac::prepare_standard_streams();
   const auto run = Veltrac::main();
-  if (run) return 0;
+  if (run) return Veltrac::EXIT_RUN_ENDED;
   if (const auto* failure = std::get_if<Veltrac::HidFailure>(&run.error())) {
     Veltrac::print_error_line({"Error: ", failure->debug_text()});
-    return 1;
+    return Veltrac::EXIT_START_FAILED;
   }
   const auto& failure = std::get<Veltrac::StdoutFailure>(run.error());
   Veltrac::print_error_line({"failed printing to stdout: ", std::strerror(failure.error_number)});
-  return 101;
+  return Veltrac::EXIT_STDOUT_FAILED;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -57,12 +59,18 @@ PrintResult as_result(int error) {
 
 }  // namespace
 
+void TextBuffer::append_decimal(unsigned value) noexcept {
+  char digits[std::numeric_limits<unsigned>::digits10 + 1];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
 PrintResult print_line(std::initializer_list<std::string_view> pieces) {
   return as_result(write_line(STDOUT_FILENO, pieces));
 }
 
-PrintResult print_lines(std::string_view lines) {
-  return as_result(write_all(STDOUT_FILENO, lines.data(), lines.size()));
+PrintResult print_text(std::string_view text) {
+  return as_result(write_all(STDOUT_FILENO, text.data(), text.size()));
 }
 
 void print_error_line(std::initializer_list<std::string_view> pieces) {

@@ -1,16 +1,27 @@
 #include "trace.h"
 
-namespace Veltrac {
+#include <string_view>
 
-PrintResult trace_report(const ReportBuffer& buffer, std::size_t n) {
+namespace Veltrac {
+namespace {
+
+constexpr std::size_t BYTE_LINE_SIZE = sizeof "0F coucou\n" - 1;
+constexpr std::string_view MARKER = "\ncheck one two one two\n";
+
+// A full report's trace leaves room for the decoder's two lines, under 64
+// bytes each.
+static_assert(REPORT_BUFFER_SIZE * BYTE_LINE_SIZE + MARKER.size() + 128 <= TextBuffer::CAPACITY);
+
+}  // namespace
+
+void trace_report(const ReportBuffer& buffer, std::size_t n, TextBuffer& text) noexcept {
   static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < n && i < buffer.size(); ++i) {
-    const char line[] = {HEX_DIGITS[buffer[i] >> 4], HEX_DIGITS[buffer[i] & 0x0F], ' ',
-                         'c', 'o', 'u', 'c', 'o', 'u', '\n'};
-    if (auto printed = print_lines(std::string_view(line, sizeof line)); !printed) return printed;
+    const char line[BYTE_LINE_SIZE] = {HEX_DIGITS[buffer[i] >> 4], HEX_DIGITS[buffer[i] & 0x0F], ' ',
+                                       'c', 'o', 'u', 'c', 'o', 'u', '\n'};
+    text.append(std::string_view(line, sizeof line));
   }
-  if (auto printed = print_lines("\n"); !printed) return printed;
-  return print_lines("check one two one two\n");
+  text.append(MARKER);
 }
 
 }  // namespace Veltrac

@@ -8,8 +8,8 @@
 
 namespace Veltrac {
 
-// Prints one line per delivered byte ("0F coucou"), an empty line and the
+// Appends one line per delivered byte ("0F coucou"), an empty line and the
 // marker line.
-PrintResult trace_report(const ReportBuffer& buffer, std::size_t n);
+void trace_report(const ReportBuffer& buffer, std::size_t n, TextBuffer& text) noexcept;
 
 }  // namespace Veltrac

@@ -16,15 +16,21 @@ ReportBuffer report(std::uint8_t code, std::uint8_t byte5, std::uint8_t byte6 = 
   return buffer;
 }
 
+// The text that describe_report appends for the report.
+std::string text_of(BuildProfile profile, const ReportBuffer& buffer, std::size_t n) {
+  TextBuffer text;
+  describe_report(profile, buffer, n, text);
+  return std::string(text.text());
+}
+
+// That text as lines without their newlines; each line must end with one.
 std::vector<std::string> lines(BuildProfile profile, const ReportBuffer& buffer, std::size_t n) {
-  const DecodedReport decoded = describe_report(profile, buffer, n);
+  const std::string text = text_of(profile, buffer, n);
+  EXPECT_TRUE(text.empty() || text.ends_with('\n')) << text;
   std::vector<std::string> out;
-  auto add = [&](std::string_view line) {
-    EXPECT_TRUE(line.ends_with('\n')) << line;
-    out.emplace_back(line.substr(0, line.size() - 1));
-  };
-  if (decoded.line_count >= 1) add(decoded.first_line);
-  if (decoded.line_count == 2) add(decoded.second_line_text());
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.push_back(text.substr(start, end - start));
+  }
   return out;
 }
 
@@ -64,20 +70,19 @@ TEST(DecodeReport, EventTableOfBothBuilds) {
 TEST(DecodeReport, EveryBatteryValueIsQuotientPointRemainder) {
   for (unsigned raw = 0; raw <= 0xFFFF; ++raw) {
     const ReportBuffer buffer = report(0x0F, raw & 0xFF, raw >> 8);
-    const DecodedReport decoded = describe_report(BuildProfile::MonitorBuild, buffer, 7);
-    const std::string expected =
-        "Battery Percentage: " + std::to_string(raw / 10) + "." + std::to_string(raw % 10) + "%\n";
-    ASSERT_EQ(decoded.second_line_text(), expected) << "raw " << raw;
+    const std::string expected = "Received battery change event\nBattery Percentage: " +
+                                 std::to_string(raw / 10) + "." + std::to_string(raw % 10) + "%\n";
+    ASSERT_EQ(text_of(BuildProfile::MonitorBuild, buffer, 7), expected) << "raw " << raw;
   }
 }
 
 TEST(DecodeReport, ReadsShorterThanSevenBytesAreNotDecoded) {
   const ReportBuffer buffer = report(0x0F, 0x55, 0x03);
   for (std::size_t n = 0; n < 7; ++n) {
-    EXPECT_EQ(describe_report(BuildProfile::MonitorBuild, buffer, n).line_count, 0u) << n;
-    EXPECT_EQ(describe_report(BuildProfile::TraceBuild, buffer, n).line_count, 0u) << n;
+    EXPECT_EQ(text_of(BuildProfile::MonitorBuild, buffer, n), "") << n;
+    EXPECT_EQ(text_of(BuildProfile::TraceBuild, buffer, n), "") << n;
   }
-  EXPECT_EQ(describe_report(BuildProfile::MonitorBuild, buffer, 7).line_count, 2u);
+  EXPECT_EQ(lines(BuildProfile::MonitorBuild, buffer, 7).size(), 2u);
 }
 
 }  // namespace
