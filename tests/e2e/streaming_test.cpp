@@ -99,6 +99,38 @@ TEST_P(StreamingTest, LinesReachAFileWhileTheNextReadWaits) {
     EXPECT_EQ(test_support::read_file(dir.file("out")), battery + std::string(IO_ERROR_LINE));
 }
 
+// Each read of a pipe in packet mode returns what one write put there, so the
+// reader sees the program's writes as they were made: the banner in one, and
+// then all of a report's lines in one, a 64-byte report's trace included.
+// (A plain pipe would merge writes that came before the reader's read.)
+TEST_P(StreamingTest, EachReportsLinesArriveInOneRead) {
+    const Program& program = GetParam();
+    Options options = device.options();
+    options.out = test_support::Stream::packets();
+    Running running(program.path, options);
+    EXPECT_EQ(running.read_once(), std::string(BANNER));
+    EXPECT_EQ(running.read_once(), std::string(READING));
+    expect_reading(1);
+
+    // A read that gives no line (monitor build) writes nothing at all.
+    const std::string short_hex = "0F 55";
+    const std::string full_hex = "01 02 03 0F 00 55 03 00*57";
+    fifo.send("read " + short_hex);
+    fifo.send("read " + full_hex);
+    if (program.trace) {
+        EXPECT_EQ(running.read_once(), trace_of(short_hex));
+    }
+    const std::string full = lines_for(program, full_hex, BATTERY_LINES);
+    EXPECT_EQ(running.read_once(), full);
+    expect_reading(3);
+
+    fifo.send("read fail \"Input/output error\"");
+    EXPECT_EQ(running.read_once(), std::string(IO_ERROR_LINE));
+    const std::string short_lines = program.trace ? trace_of(short_hex) : "";
+    EXPECT_RUN(running.wait(), OPENED + short_lines + full + std::string(IO_ERROR_LINE), "", "exit 0");
+    EXPECT_EQ(device.log(), log_of_run(2));
+}
+
 // The reader closes the pipe while the program waits for a report: the next
 // line fails with EPIPE, the device is closed, and the status is 101.
 TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {

@@ -45,11 +45,12 @@ Plumbing plumb(const Stream& stream, bool output) {
     switch (stream.kind) {
     case Stream::Kind::Capture:
     case Stream::Kind::BrokenPipe:
-        if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
+    case Stream::Kind::Packets:
+        if (::pipe2(ends, O_CLOEXEC | (stream.kind == Stream::Kind::Packets ? O_DIRECT : 0)) != 0) fail("pipe2");
         if (!output) {  // an input that is at end of file at once
             p.child = ends[0];
             ::close(ends[1]);
-        } else if (stream.kind == Stream::Kind::Capture) {
+        } else if (stream.kind != Stream::Kind::BrokenPipe) {
             p.child = ends[1];
             p.parent = ends[0];
         } else {
@@ -255,6 +256,21 @@ std::optional<std::string> Running::read_line(milliseconds timeout) {
             return std::nullopt;
         }
     }
+}
+
+std::optional<std::string> Running::read_once() {
+    if (consumed_ != out_.size()) throw std::logic_error("read_once: output read before is not handed out");
+    const auto deadline = Clock::now() + timeout_;
+    while (out_.size() == consumed_) {
+        if (out_fd_ < 0) return std::nullopt;
+        if (!pump(deadline)) {
+            timed_out_ = true;
+            return std::nullopt;
+        }
+    }
+    std::string text = out_.substr(consumed_);
+    consumed_ = out_.size();
+    return text;
 }
 
 void Running::close_out() { close_fd(out_fd_); }

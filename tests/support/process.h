@@ -24,6 +24,8 @@ struct Stream {
         Closed,      // the descriptor is closed when the program starts
         BrokenPipe,  // a pipe whose read end is closed before the program starts
         File,        // a regular file, created or truncated
+        Packets,     // output only: a pipe in packet mode read by the harness;
+                     // each read returns what one write wrote
     };
     Kind kind = Kind::Capture;
     std::string path;  // File only
@@ -34,6 +36,7 @@ struct Stream {
     static Stream closed() { return {Kind::Closed, {}}; }
     static Stream broken_pipe() { return {Kind::BrokenPipe, {}}; }
     static Stream file(std::string path) { return {Kind::File, std::move(path)}; }
+    static Stream packets() { return {Kind::Packets, {}}; }
 };
 
 struct Options {
@@ -62,7 +65,7 @@ struct Result {
 Result run(const std::string& program, const Options& options = {});
 
 // A started program whose standard output is read as it comes (out must be
-// Capture). The destructor kills and reaps a child that is still running.
+// Capture or Packets). The destructor kills and reaps a child that is still running.
 class Running {
 public:
     Running(const std::string& program, const Options& options);
@@ -75,6 +78,11 @@ public:
     std::optional<std::string> read_line();
     std::optional<std::string> read_line(milliseconds timeout);
     bool timed_out() const { return timed_out_; }
+
+    // What the next read(2) of standard output returns: with Packets, what
+    // one write of the program wrote. Everything read before must have been
+    // handed out by read_line. nullopt at end of file or on time-out.
+    std::optional<std::string> read_once();
 
     // Everything read from standard output so far.
     const std::string& out() const { return out_; }
