@@ -1,9 +1,15 @@
 /* The least a monitor of the headset can cost: the same hidapi calls and the
  * same event lines as Veltrac, one write(2) per line, and no error rendering.
- * The benchmarks measure Veltrac against it. */
+ * The benchmarks measure Veltrac against it. Built with FLOOR_TRACE=1 it is
+ * the trace build's twin: first a line per delivered byte, the empty line and
+ * the marker line, one write(2) each, and no microphone event. */
 #include <hidapi.h>
 #include <string.h>
 #include <unistd.h>
+
+#ifndef FLOOR_TRACE
+#define FLOOR_TRACE 0
+#endif
 
 static void put(int fd, const char *line, size_t size) {
   (void)!write(fd, line, size);
@@ -21,6 +27,18 @@ static void put_value(const char *prefix, size_t prefix_size, const char *value,
 }
 
 #define PUT_VALUE(prefix, value, size) put_value(prefix, sizeof prefix - 1, value, size)
+
+static void trace(const unsigned char *report, int n) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (int i = 0; i < n; i++) {
+    char line[] = "00 coucou\n";
+    line[0] = hex[report[i] >> 4];
+    line[1] = hex[report[i] & 0x0F];
+    PUT(1, line);
+  }
+  PUT(1, "\n");
+  PUT(1, "check one two one two\n");
+}
 
 static void decode(const unsigned char *report, int n) {
   if (n < 7) return;
@@ -44,13 +62,13 @@ static void decode(const unsigned char *report, int n) {
       else PUT_VALUE("Charging: ", "false", 5);
       return;
     case 0xA6:
+      if (FLOOR_TRACE) break;
       PUT(1, "Received mic state change event\n");
       if (report[5] == 0) PUT_VALUE("Micro actif: ", "true", 4);
       else PUT_VALUE("Micro actif: ", "false", 5);
       return;
-    default:
-      PUT(1, "Unsupported event\n");
   }
+  PUT(1, "Unsupported event\n");
 }
 
 int main(void) {
@@ -73,6 +91,7 @@ int main(void) {
   for (;;) {
     int n = hid_read(device, report, sizeof report);
     if (n == -1) break;
+    if (FLOOR_TRACE) trace(report, n);
     decode(report, n);
   }
   PUT(1, "Error reading from device\n");

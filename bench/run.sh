@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures Veltrac against the floor program (bench/floor.c) side by side and
-# prints a Markdown table of the ratios Veltrac / floor.
+# Measures Veltrac against the floor program (bench/floor.c) side by side, and
+# Veltrac-trace against the floor's trace twin, and prints a Markdown table of
+# the ratios program / floor.
 #   bash bench/run.sh           the full run
 #   bash bench/run.sh --short   a quick run that only shows the benchmarks work
 # Fails only when a measurement cannot be made, never because of a ratio.
@@ -24,12 +25,17 @@ bash tools/setup.sh >&2
 build=build-bench
 note "building in $build/"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAC_TESTS=ON -DVELTRAC_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target Veltrac veltrac_floor fake_hidapi veltrac_micro_benchmarks >/dev/null
+cmake --build "$build" -j"$(nproc)" --target Veltrac Veltrac-trace veltrac_floor \
+  veltrac_floor_trace fake_hidapi veltrac_micro_benchmarks >/dev/null
 
 veltrac=$PWD/$build/Veltrac
 floor=$PWD/$build/bench/veltrac_floor
+trace=$PWD/$build/Veltrac-trace
+floor_trace=$PWD/$build/bench/veltrac_floor_trace
 fake=$PWD/$build/tests/fake_hidapi/libfake_hidapi.so
 programs=("$veltrac" "$floor")
+# The trace builds write ten times as much per report: a tenth of the reports.
+trace_reports=$((reports / 10))
 
 work=$(mktemp -d)
 trap 'exec 3>&- 4>&-; rm -rf "$work"' EXIT
@@ -52,19 +58,24 @@ scenario() {
   } >"$file"
 }
 scenario "$work/reports" "$reports" 'read fail "Input/output error"'
+scenario "$work/trace_reports" "$trace_reports" 'read fail "Input/output error"'
 scenario "$work/strace" "$strace_reports" 'read fail "Input/output error"'
+scenario "$work/trace_strace" "$((strace_reports / 10))" 'read fail "Input/output error"'
 scenario "$work/none" 0 'read fail "Input/output error"'
 scenario "$work/blocking" "$reports" "fifo $work/fifo"
 mkfifo "$work/fifo"
 
-# The floor must print the same event lines, or the comparison means nothing;
-# only the read failure's line differs, since the floor renders no error.
-note "checking that both programs print the same lines"
+# The floors must print the same event lines, or the comparison means
+# nothing; only the read failure's line differs, since they render no error.
+note "checking that each program and its floor print the same lines"
 faked=(env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/strace")
-cmp -s <("${faked[@]}" "$veltrac" | sed '$d') <("${faked[@]}" "$floor" | sed '$d') ||
-  { echo "bench: Veltrac and the floor print different lines" >&2; exit 1; }
+for pair in "$veltrac $floor" "$trace $floor_trace"; do
+  read -r program its_floor <<<"$pair"
+  cmp -s <("${faked[@]}" "$program" | sed '$d') <("${faked[@]}" "$its_floor" | sed '$d') ||
+    { echo "bench: $(basename "$program") and its floor print different lines" >&2; exit 1; }
+done
 
-# Rows of the table: measurement, Veltrac, floor, ratio, goal.
+# Rows of the table: measurement, program, floor, ratio, goal.
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "–" }'; }
@@ -79,17 +90,17 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : 
 # Each run is held on one CPU: a pipe between two CPUs makes the time swing by
 # a factor of three with the timing of the reader's wake-ups.
 cpu=$(awk '{ print $39 }' /proc/self/stat)
-note "throughput: $reports reports, $throughput_runs runs each, on CPU $cpu"
-throughput() {
-  local to_pipe=$1 start
+note "throughput: $reports reports ($trace_reports for the trace builds), $throughput_runs runs each, on CPU $cpu"
+throughput() {  # TO_PIPE SCENARIO PROGRAM FLOOR
+  local to_pipe=$1 scenario=$2 start
   for ((i = 0; i < throughput_runs; i++)); do
-    for program in "${programs[@]}"; do
+    for program in "$3" "$4"; do
       start=$EPOCHREALTIME
       if ((to_pipe)); then
         taskset -c "$cpu" sh -c '"$@" | cat >/dev/null' sh \
-          env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program"
+          env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$scenario" "$program"
       else
-        taskset -c "$cpu" env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$work/reports" "$program" >/dev/null
+        taskset -c "$cpu" env LD_PRELOAD="$fake" FAKE_HIDAPI_SCENARIO="$scenario" "$program" >/dev/null
       fi
       printf '%s ' "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')"
     done
@@ -97,16 +108,22 @@ throughput() {
   done
 }
 # The fastest run of each: the load of a shared machine only ever adds time.
-throughput_row() {
-  local label=$1 to_pipe=$2
-  throughput "$to_pipe" >"$work/t"
+throughput_row() {  # LABEL TO_PIPE SCENARIO PROGRAM FLOOR
+  local label=$1
+  shift
+  throughput "$@" >"$work/t"
   local v f
   v=$(awk '{ print $1 }' "$work/t" | sort -g | head -n 1)
   f=$(awk '{ print $2 }' "$work/t" | sort -g | head -n 1)
   row "$label (fastest of $throughput_runs runs)" "$(show "$v" ms 1000 1)" "$(show "$f" ms 1000 1)" "$(ratio "$v" "$f")" "≤ 1.05"
 }
-throughput_row "time for $reports reports, output to /dev/null" 0
-throughput_row "time for $reports reports, output to a pipe read by cat on the same CPU" 1
+to_null="output to /dev/null"
+to_pipe="output to a pipe read by cat on the same CPU"
+throughput_row "time for $reports reports, $to_null" 0 "$work/reports" "$veltrac" "$floor"
+throughput_row "time for $reports reports, $to_pipe" 1 "$work/reports" "$veltrac" "$floor"
+trace_label="trace build (Veltrac-trace; floor: its trace twin): time for $trace_reports reports"
+throughput_row "$trace_label, $to_null" 0 "$work/trace_reports" "$trace" "$floor_trace"
+throughput_row "$trace_label, $to_pipe" 1 "$work/trace_reports" "$trace" "$floor_trace"
 
 note "system calls"
 syscalls() {  # total count of system calls of one run
@@ -118,13 +135,18 @@ syscalls() {  # total count of system calls of one run
   fi
   awk '$NF == "total" { print $4 }' "$work/s"
 }
-per_report=()
-for program in "${programs[@]}"; do
-  many=$(syscalls "$work/strace" "$program")
-  none=$(syscalls "$work/none" "$program")
-  per_report+=("$(awk -v a="$many" -v b="$none" -v n="$strace_reports" 'BEGIN { printf "%.2f", (a - b) / n }')")
-done
-row "system calls per report (strace -c -f)" "${per_report[0]}" "${per_report[1]}" "$(ratio "${per_report[@]}")" "≤ 1.00"
+per_report_row() {  # LABEL SCENARIO REPORTS PROGRAM FLOOR
+  local label=$1 scenario=$2 count=$3 program many none per_report=()
+  for program in "$4" "$5"; do
+    many=$(syscalls "$scenario" "$program")
+    none=$(syscalls "$work/none" "$program")
+    per_report+=("$(awk -v a="$many" -v b="$none" -v n="$count" 'BEGIN { printf "%.2f", (a - b) / n }')")
+  done
+  row "$label" "${per_report[0]}" "${per_report[1]}" "$(ratio "${per_report[@]}")" "≤ 1.00"
+}
+per_report_row "system calls per report (strace -c -f)" "$work/strace" "$strace_reports" "$veltrac" "$floor"
+per_report_row "trace build (Veltrac-trace; floor: its trace twin): system calls per report (strace -c -f)" \
+  "$work/trace_strace" "$((strace_reports / 10))" "$trace" "$floor_trace"
 start_calls=("$(syscalls "" "$veltrac")" "$(syscalls "" "$floor")")
 row "system calls from start to exit, no device" "${start_calls[0]}" "${start_calls[1]}" "$(ratio "${start_calls[@]}")" "–"
 
@@ -225,15 +247,15 @@ note "micro-benchmarks"
   >"$work/micro.csv" 2>/dev/null
 # name -> cpu_time in ns
 micro() { awk -F, -v name="\"$1\"" '$1 == name { print $4 }' "$work/micro.csv"; }
-decode=$(micro decode_report) lines=$(micro write_lines)
-row "decode_report to /dev/null; floor: the same lines, one write(2) each (micro-benchmark)" "$(show "$decode" ns 1 0)" "$(show "$lines" ns 1 0)" \
-  "$(ratio "$decode" "$lines")" "–"
+decode=$(micro decode_and_print) lines=$(micro write_lines)
+row "decode_report and one write(2) to /dev/null; floor: the same lines, one write(2) each (micro-benchmark)" \
+  "$(show "$decode" ns 1 0)" "$(show "$lines" ns 1 0)" "$(ratio "$decode" "$lines")" "–"
 row "describe_report (micro-benchmark)" "$(show "$(micro describe_report)" ns 1 1)" "–" "–" "–"
 row "debug_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_debug_text/4096)" ns 1 0)" "–" "–" "–"
 row "display_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_display_text/4096)" ns 1 0)" "–" "–" "–"
 
 mode=$( ((short)) && echo "short run" || echo "full run")
-echo "Veltrac against the floor, $mode of $(date -u +%Y-%m-%d), $(nproc) cores"
+echo "Veltrac against the floor, Veltrac-trace against its twin, $mode of $(date -u +%Y-%m-%d), $(nproc) cores"
 echo
 echo "| measurement | Veltrac | floor | ratio | goal |"
 echo "| --- | ---: | ---: | ---: | ---: |"
