@@ -2,9 +2,22 @@
 # (programs, tests and the stand-in hidapi alike). Any finding ends the process:
 # nothing is reported and then carried on from.
 option(VELTRAC_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# The libFuzzer targets in fuzz/: clang and libc++ (libstdc++ 12 offers
+# <expected> only to compilers that announce C++20 concepts in full, which
+# clang 16 does not), the same sanitizers, and libFuzzer's coverage feedback
+# in every source.
+option(VELTRAC_FUZZ "Build the libFuzzer targets with clang, libc++ and the sanitizers" OFF)
 
-if(VELTRAC_SANITIZE)
+if(VELTRAC_SANITIZE OR VELTRAC_FUZZ)
   set(VELTRAC_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${VELTRAC_SANITIZE_FLAGS})
   add_link_options(${VELTRAC_SANITIZE_FLAGS})
+endif()
+
+if(VELTRAC_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELTRAC_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-16")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link $<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>)
+  add_link_options($<$<LINK_LANGUAGE:CXX>:-stdlib=libc++>)
 endif()

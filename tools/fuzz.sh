@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build-fuzz/ with clang 14 (libFuzzer,
+# Builds the libFuzzer targets in build-fuzz/ (CMake, clang 16, libFuzzer,
 # AddressSanitizer, UndefinedBehaviorSanitizer) and runs each for a bounded
-# time, both at once. Fails when a target finds a crash or a broken property;
+# time, all at once. Fails when a target finds a crash or a broken property;
 # the input that did it is left in build-fuzz/artifacts/.
 #
 # Usage: tools/fuzz.sh [SECONDS]   (each target's run time, default 60)
@@ -14,54 +14,20 @@
 # in fuzz/corpus/TARGET are copied into build-fuzz/corpus/TARGET, which keeps
 # what the runs add. A third run fuzzes the failure target with texts of
 # 100 000 to 250 000 code units, from a 200 000-unit seed made here.
-#
-# Clang 14 with GCC 12's standard library: <expected> is offered to it by
-# raising __cpp_concepts, which is sound for the trivially destructible
-# std::expected<void, StdoutFailure> the decoder's headers use. Clang 14
-# cannot compile the HID layer's own std::expected and std::variant uses (it
-# lacks conditionally trivial special members), so hid/failure.cpp, which
-# holds only the failure's thin constructors and renderings around the text
-# conversions, is compiled by g++ without instrumentation; the text
-# conversions and the Unicode tables it calls are clang-built and instrumented.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 seconds=${1:-60}
 out=build-fuzz
-CLANG=${CLANG:-clang++-14}
-mkdir -p "$out/obj" "$out/artifacts"
-
-sanitize=("-fsanitize=address,undefined" -fno-sanitize-recover=all -fno-omit-frame-pointer)
-clang_flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra -Wpedantic
-  -O1 -g -Isrc -Ihid -DVELTRAC_TRACE_BUILD=0 "${sanitize[@]}")
-
-# The program's sources get libFuzzer's coverage feedback; the fuzzers' own
-# checks do not need it, and would be several times slower on large texts.
-compile() {  # SOURCE
-  local coverage=(-fsanitize=fuzzer-no-link)
-  [[ $1 == fuzz/* ]] && coverage=()
-  "$CLANG" "${clang_flags[@]}" "${coverage[@]}" -c "$1" -o "$out/obj/$(basename "${1%.cpp}").o"
-}
-link() {  # TARGET EXTRA...
-  local target=$1
-  shift
-  "$CLANG" -fsanitize=fuzzer "${sanitize[@]}" "$@" -o "$out/$target"
-}
-
-compiling=()
-for source in src/decoder.cpp src/output.cpp src/trace.cpp hid/text.cpp hid/unicode_tables.cpp \
-  fuzz/decoder_fuzzer.cpp fuzz/failure_fuzzer.cpp; do
-  compile "$source" &
-  compiling+=($!)
-done
-for pid in "${compiling[@]}"; do wait "$pid"; done
-g++ -std=c++23 -O1 -g -Wall -Wextra -Wpedantic -Ihid -c hid/failure.cpp -o "$out/obj/failure.o"
-o=$out/obj
-link decoder_fuzzer "$o/decoder_fuzzer.o" "$o/decoder.o" "$o/output.o" "$o/trace.o"
-link failure_fuzzer "$o/failure_fuzzer.o" "$o/failure.o" "$o/text.o" "$o/unicode_tables.o"
+# The CMake option VELTRAC_FUZZ: clang 16 with libc++, every source with
+# AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage.
+cmake -S . -B "$out" -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DVELTRAC_FUZZ=ON -DVELTRAC_TESTS=OFF -DVELTRAC_BENCHMARKS=OFF >/dev/null
+cmake --build "$out" -j"$(nproc)" --target decoder_fuzzer failure_fuzzer >/dev/null
 [[ $seconds == --build ]] && exit 0
 
+mkdir -p "$out/artifacts"
 mkdir -p "$out/corpus/decoder" "$out/corpus/failure" "$out/corpus/failure_huge"
 cp fuzz/corpus/decoder/* "$out/corpus/decoder/"
 cp fuzz/corpus/failure/* "$out/corpus/failure/"
