@@ -40,6 +40,9 @@ endif()
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
 install(TARGETS Veltrac Veltrac-trace RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
+# lintian's word on the programs' fortified calls, for the Debian package.
+install(FILES packaging/veltrac.lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+  RENAME veltrac COMPONENT programs)
 install(FILES packaging/70-veltrac.rules DESTINATION "${veltrac_rules_dir}" COMPONENT udev)
 # The unit names the program by its installed path, which is known only at
 # install time (`cmake --install --prefix`, CPack's /usr), so it is made then,

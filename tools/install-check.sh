@@ -2,8 +2,9 @@
 # Checks what `cmake --install` puts where, for a built tree (default build/):
 # - into a scratch prefix, staged under a scratch DESTDIR: exactly the two
 #   programs, the manual page and its link, the documents, the AppStream file,
-#   the udev rule in udev's own rules.d (pkg-config's udevdir) and the user
-#   unit in systemd's user unit directory, which both stay outside the prefix;
+#   the lintian overrides, the udev rule in udev's own rules.d (pkg-config's
+#   udevdir) and the user unit in systemd's user unit directory, which both
+#   stay outside the prefix;
 # - with VELTRAC_UDEV_RULES_DIR and VELTRAC_SYSTEMD_USER_UNIT_DIR set, the
 #   rule and the unit go there instead;
 # - the rule says what it should, and udev's parser accepts it (as root);
@@ -38,6 +39,7 @@ l ${prefix#/}/share/man/man1/Veltrac-trace.1.gzVeltrac.1.gz
 f 644 ${prefix#/}/share/doc/veltrac/copyright
 f 644 ${prefix#/}/share/doc/veltrac/changelog.gz
 f 644 ${prefix#/}/share/metainfo/org.example.veltrac.metainfo.xml
+f 644 ${prefix#/}/share/lintian/overrides/veltrac
 f 644 $rules/70-veltrac.rules
 f 644 $units/veltrac.service
 EOF

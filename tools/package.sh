@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build directory of its own (default
 # build-package/) and checks it: its control fields (dpkg-deb -f), its files
-# with their modes and owners (dpkg-deb -c), stripped programs, the unit's
-# program, lintian, which must report no error and no warning, and what dpkg
+# with their modes and owners (dpkg-deb -c), stripped programs, the plain
+# fortifiable calls its lintian override names, the unit's program, lintian,
+# which must report no error, no warning and no hardening tag, and what dpkg
 # makes of it in a Debian 12 chroot with systemd (tests/vm-desktop/rootfs.sh):
 # installing enables the user unit for every user, removing leaves it
 # neither loadable nor enabled, reinstalling enables it again, and purging
@@ -55,6 +56,7 @@ lrwxrwxrwx root/root ./usr/share/man/man1/Veltrac-trace.1.gz -> Veltrac.1.gz
 -rw-r--r-- root/root ./usr/share/doc/veltrac/copyright
 -rw-r--r-- root/root ./usr/share/doc/veltrac/changelog.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.example.veltrac.metainfo.xml
+-rw-r--r-- root/root ./usr/share/lintian/overrides/veltrac
 EOF
 )
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort)
@@ -70,14 +72,24 @@ for program in Veltrac Veltrac-trace; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
+# Hardened programs: the override of hardening-no-fortify-functions holds
+# only while the fortifiable libc calls left plain are the two it names.
+fortifiable=/usr/share/lintian/data/binaries/hardened-functions
+for program in Veltrac Veltrac-trace; do
+  plain=$(nm -D --undefined-only "$unpacked/usr/bin/$program" | awk '{ sub(/@.*/, "", $NF); print $NF }' |
+    grep -Fx -f <(grep -v '^#' "$fortifiable") | sort | tr '\n' ' ')
+  [[ $plain == "poll sprintf " ]] || fail "$program: plain fortifiable calls beyond the lintian override: $plain"
+done
+
 # The unit starts the packaged program.
 exec_start=$(grep '^ExecStart=' "$unpacked$units/veltrac.service")
 [[ $exec_start == ExecStart=/usr/bin/Veltrac ]] || fail "unexpected $exec_start"
 
-# lintian: errors and warnings fail; the rest is shown.
+# lintian: errors, warnings and any hardening tag fail; the rest is shown.
 report=$(lintian --display-info --pedantic --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 [[ -z $report ]] || echo "$report"
 if grep -q '^[EW]:' <<<"$report"; then fail "lintian reports errors or warnings"; fi
+if grep -q 'hardening-' <<<"$report"; then fail "lintian reports a hardening tag"; fi
 
 # dpkg in a chroot: install, remove, install again, purge. The chroot has no
 # running systemd, so the maintainer scripts only touch the files that
