@@ -72,16 +72,28 @@ struct Outcome {
 };
 Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra = {});
 
+// The exit status of a test binary that cannot run here (CTest's SKIP_RETURN_CODE).
+inline constexpr int SKIPPED = 77;
+
+// Memcheck's summary of a run without a single error, or no wrapper at all.
+// Valgrind's own exit status (--error-exitcode) tells of errors too, but not
+// for a run that a signal ends.
+inline bool wrapper_clean(const test_support::Result& result) {
+    return !result.wrapper_log || result.wrapper_log->find("ERROR SUMMARY: 0 errors") != std::string::npos;
+}
+
 // Polls until the condition holds or the time is up; returns the last answer.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace e2e
 
-// Compares all of stdout, all of stderr and the exit status.
+// Compares all of stdout, all of stderr and the exit status; under a
+// wrapper, its report must be clean too.
 #define EXPECT_RUN(result, expected_out, expected_err, expected_status) \
     do {                                                                \
         const auto& run_ = (result);                                    \
         EXPECT_EQ(run_.out, expected_out);                              \
         EXPECT_EQ(run_.err, expected_err);                              \
         EXPECT_EQ(run_.status(), expected_status);                      \
+        EXPECT_TRUE(e2e::wrapper_clean(run_)) << *run_.wrapper_log;     \
     } while (0)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -100,12 +101,53 @@ struct Child {
     int err;
 };
 
+// The words of VELTRAC_TEST_WRAPPER; none when it is unset or blank.
+std::vector<std::string> wrapper_words() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("VELTRAC_TEST_WRAPPER");
+    std::istringstream in(text ? text : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The executable a command name stands for, as execvp would find it.
+std::optional<std::string> find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return ::access(name.c_str(), X_OK) == 0 ? std::optional(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The command line that runs the program: under the wrapper, if one is set,
+// with its report going to wrapper_log.
+std::vector<std::string> command_line(const std::string& program, const Options& options,
+                                      const std::string& wrapper_log) {
+    std::vector<std::string> args = wrapper_words();
+    if (!args.empty()) {
+        auto found = find_program(args[0]);
+        if (!found) {
+            errno = ENOENT;
+            fail("test wrapper " + args[0]);
+        }
+        args[0] = *found;
+        for (auto& word : args)
+            if (auto at = word.find("{log}"); at != std::string::npos) word.replace(at, 5, wrapper_log);
+    }
+    args.push_back(program);
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    return args;
+}
+
 // Only async-signal-safe calls between fork and exec.
-Child spawn(const std::string& program, const Options& options) {
+Child spawn(const std::string& program, const Options& options, const std::string& wrapper_log) {
     Plumbing streams[3] = {plumb(options.in, false), plumb(options.out, true), plumb(options.err, true)};
 
-    std::vector<std::string> args{program};
-    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> args = command_line(program, options, wrapper_log);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -133,7 +175,7 @@ Child spawn(const std::string& program, const Options& options) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         int error = errno;
         (void)!::write(report[1], &error, sizeof error);
         ::_exit(127);
@@ -149,7 +191,7 @@ Child spawn(const std::string& program, const Options& options) {
         ::waitpid(pid, nullptr, 0);
         for (auto& s : streams) close_fd(s.parent);
         errno = error;
-        fail("exec " + program);
+        fail("exec " + args[0]);
     }
     return {pid, streams[1].parent, streams[2].parent};
 }
@@ -216,11 +258,29 @@ Result run(const std::string& program, const Options& options) {
     return running.wait();
 }
 
+std::optional<std::string> missing_wrapper() {
+    const auto words = wrapper_words();
+    if (words.empty() || find_program(words[0])) return std::nullopt;
+    return words[0];
+}
+
 Running::Running(const std::string& program, const Options& options) : timeout_(options.timeout) {
-    Child child = spawn(program, options);
-    pid_ = child.pid;
-    out_fd_ = child.out;
-    err_fd_ = child.err;
+    if (!wrapper_words().empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wrapper.XXXXXX").string();
+        int fd = ::mkstemp(pattern.data());
+        if (fd < 0) fail("mkstemp");
+        ::close(fd);
+        wrapper_log_ = pattern;
+    }
+    try {
+        Child child = spawn(program, options, wrapper_log_);
+        pid_ = child.pid;
+        out_fd_ = child.out;
+        err_fd_ = child.err;
+    } catch (...) {
+        if (!wrapper_log_.empty()) ::unlink(wrapper_log_.c_str());
+        throw;
+    }
 }
 
 Running::~Running() {
@@ -230,6 +290,7 @@ Running::~Running() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (!wrapper_log_.empty()) ::unlink(wrapper_log_.c_str());
 }
 
 bool Running::pump(Clock::time_point deadline) {
@@ -294,6 +355,7 @@ Result Running::wait() {
     result_.timed_out = result_.timed_out || timed_out_;
     result_.out = out_;
     result_.err = err_;
+    if (!wrapper_log_.empty()) result_.wrapper_log = read_file(wrapper_log_);
     return result_;
 }
 

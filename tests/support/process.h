@@ -1,6 +1,12 @@
 // Runs a program as a child process with chosen standard streams and collects
 // what it writes and how it ended. Every wait has a time limit, so a program
 // that hangs fails its test instead of hanging the suite.
+//
+// With VELTRAC_TEST_WRAPPER set, every program runs under that command line
+// (words split at blanks, the first one looked up in PATH), for instance
+// valgrind with its options. "{log}" in it stands for a fresh file per run
+// where the wrapper writes its own report, so that it stays out of the
+// program's standard error; Result::wrapper_log then holds that report.
 #pragma once
 
 #include <sys/types.h>
@@ -56,10 +62,15 @@ struct Result {
     int exit_code = -1;
     int signal = 0;       // terminating signal, when !exited
     bool timed_out = false;  // the harness killed it
+    std::optional<std::string> wrapper_log;  // the wrapper's report, when run under one
 
     // "exit 0", "signal 2 (Interrupt)", "timed out": for readable comparisons.
     std::string status() const;
 };
+
+// The wrapper's program when VELTRAC_TEST_WRAPPER names one that is not
+// installed; nullopt when it is, or when no wrapper is set.
+std::optional<std::string> missing_wrapper();
 
 // Runs the program to its end; kills it when the timeout passes.
 Result run(const std::string& program, const Options& options = {});
@@ -110,6 +121,7 @@ private:
     milliseconds timeout_;
     bool timed_out_ = false;
     bool reaped_ = false;
+    std::string wrapper_log_;  // the wrapper's report file; empty without a wrapper
     Result result_;
 };
 
