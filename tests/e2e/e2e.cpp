@@ -1,5 +1,6 @@
 #include "e2e.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -21,13 +22,15 @@ std::string log_of_run(int reports) {
 std::string trace_of(std::string_view hex) {
     std::istringstream tokens{std::string(hex)};
     std::string token, lines;
-    while (tokens >> token) {
+    int left = 64;  // the read's length: more bytes are cut
+    while (tokens >> token && left > 0) {
         const auto star = token.find('*');
-        const int count = star == std::string::npos ? 1 : std::stoi(token.substr(star + 1));
+        const int count = std::min(left, star == std::string::npos ? 1 : std::stoi(token.substr(star + 1)));
         const unsigned value = std::stoul(token.substr(0, star), nullptr, 16);
         char line[16];
         std::snprintf(line, sizeof line, "%02X coucou\n", value);
         lines += repeat(line, count);
+        left -= count;
     }
     return lines + "\ncheck one two one two\n";
 }

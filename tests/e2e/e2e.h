@@ -45,11 +45,25 @@ inline constexpr std::string_view LOG_READ_FAILED = "hid_read 64\nhid_error hand
 
 std::string repeat(std::string_view text, int times);
 
+// A wide text of 200 000 code units: a, a double quote, é, a combining acute
+// accent and a bell, 40 000 times. Written in the stand-in's scenario escapes,
+// this is also its quoted form; and as the UTF-8 it is converted to. Longer
+// than any line buffer the programs keep on the stack.
+inline const std::string LONG_TEXT_ESCAPED = repeat("a\\\"é\\u{301}\\u{7}", 40000);
+inline const std::string LONG_TEXT_UTF8 = repeat("a\"é\u0301\a", 40000);
+
+// Reads of every length: a decoded report, one too short, the full buffer,
+// more than the buffer (cut to 64 bytes), and none at all.
+inline constexpr const char* READS_OF_EVERY_LENGTH[] = {
+    "00 00 00 0F 00 55 03", "01 02", "00 00 00 A6 00 00 00*58", "00 00 00 10 00 01 00 FF*64", "",
+};
+
 // The stand-in's log of a run that opens the device (no device list), gets
 // `reports` reports, and then a failed read.
 std::string log_of_run(int reports);
 
-// The trace build's lines for one report given as scenario hex ("0F 55", "00*3").
+// The trace build's lines for one report given as scenario hex ("0F 55", "00*3"):
+// the bytes a read of 64 delivers.
 std::string trace_of(std::string_view hex);
 
 // A scenario file and the stand-in's log, in a temporary directory of their own.

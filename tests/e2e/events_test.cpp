@@ -80,6 +80,10 @@ const EventCase EVENTS[] = {
     {"every_event_in_a_row",
      {{"00 00 00 0F 00 55 03", B85_3.c_str()}, {"00 00 00 10 00 00 00", C_FALSE.c_str()},
       {"00 00 00 A6 00 00 00", M_TRUE.c_str(), UNSUPPORTED}, {"00 00 00 42 00 00 00", UNSUPPORTED}}},
+    {"reads_of_every_length",
+     {{READS_OF_EVERY_LENGTH[0], B85_3.c_str()}, {READS_OF_EVERY_LENGTH[1], ""},
+      {READS_OF_EVERY_LENGTH[2], M_TRUE.c_str(), UNSUPPORTED}, {READS_OF_EVERY_LENGTH[3], C_TRUE.c_str()},
+      {READS_OF_EVERY_LENGTH[4], ""}}},
 };
 
 class EventTest : public testing::TestWithParam<EventCase> {};
@@ -109,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Reports, EventTest, testing::ValuesIn(EVENTS),
 
 struct ReadFailure {
     const char* name;
-    const char* text;  // the scenario's TEXT for hid_error(handle)
-    const char* line;  // the last line of standard output
+    std::string text;  // the scenario's TEXT for hid_error(handle)
+    std::string line;  // the last line of standard output
 };
 
 // The display text: the error text unchanged, or the fixed text when there is none.
@@ -127,6 +131,8 @@ const ReadFailure READ_FAILURES[] = {
     {"surrogate", R"("I/O\u{d800}")", "Error reading from device: hidapi error: (could not get error message)\n"},
     {"beyond_unicode", R"("\u{110000}")", "Error reading from device: hidapi error: (could not get error message)\n"},
     {"negative", R"("\u{ffffffff}")", "Error reading from device: hidapi error: (could not get error message)\n"},
+    {"text_of_200000_units", "\"" + LONG_TEXT_ESCAPED + "\"",
+     "Error reading from device: hidapi error: " + LONG_TEXT_UTF8 + "\n"},
 };
 
 class ReadFailureTest : public testing::TestWithParam<ReadFailure> {};
@@ -134,7 +140,7 @@ class ReadFailureTest : public testing::TestWithParam<ReadFailure> {};
 TEST_P(ReadFailureTest, EndsTheRunOnStdoutWithStatusZero) {
     for (const Program& program : PROGRAMS) {
         SCOPED_TRACE(program.name);
-        const auto [result, log] = run_scenario(program, std::string("read fail ") + GetParam().text + "\n");
+        const auto [result, log] = run_scenario(program, "read fail " + GetParam().text + "\n");
         EXPECT_RUN(result, OPENED + GetParam().line, "", "exit 0");
         EXPECT_EQ(log, log_of_run(0));
     }

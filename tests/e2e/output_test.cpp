@@ -121,6 +121,23 @@ TEST_P(ClosedAtStartTest, OpenFailureEndsAsUsual) {
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStartTest, testing::ValuesIn(CLOSED_AT_START),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Reads of every length while standard output is closed: no write reaches
+// it and none fails the run, which reads on to the failed read and closes
+// the device.
+TEST(OutputTest, StdoutClosedThroughReadsOfEveryLength) {
+    std::string scenario;
+    for (const char* hex : READS_OF_EVERY_LENGTH) scenario += std::string("read ") + hex + "\n";
+    scenario += READ_FAILS;
+    for (const Program& program : PROGRAMS) {
+        SCOPED_TRACE(program.name);
+        Options options;
+        options.out = Stream::closed();
+        const auto [result, log] = run_scenario(program, scenario, options);
+        EXPECT_RUN(result, "", "", "exit 0");
+        EXPECT_EQ(log, log_of_run(std::size(READS_OF_EVERY_LENGTH)));
+    }
+}
+
 // Redirected to a regular file, the output is complete and in order.
 TEST(OutputTest, RedirectedToAFile) {
     for (const Program& program : PROGRAMS) {

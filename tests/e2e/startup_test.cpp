@@ -13,8 +13,8 @@ using test_support::Options;
 
 struct OpenFailure {
     const char* name;
-    const char* text;  // the scenario's TEXT for hid_error(NULL)
-    const char* err;   // all of standard error
+    std::string text;  // the scenario's TEXT for hid_error(NULL)
+    std::string err;   // all of standard error
 };
 
 // The rendering of the open failure on standard error, for the texts hidapi
@@ -45,6 +45,8 @@ const OpenFailure OPEN_FAILURES[] = {
     {"beyond_unicode", R"("abc\u{110000}")", "Error: HidApiErrorEmpty\n"},
     {"negative_minus_one", R"("\u{ffffffff}")", "Error: HidApiErrorEmpty\n"},
     {"negative_minimum", R"("x\u{80000000}")", "Error: HidApiErrorEmpty\n"},
+    {"text_of_200000_units", "\"" + LONG_TEXT_ESCAPED + "\"",
+     "Error: HidApiError { message: \"" + LONG_TEXT_ESCAPED + "\" }\n"},
 };
 
 class OpenFailureTest : public testing::TestWithParam<OpenFailure> {};
@@ -52,7 +54,7 @@ class OpenFailureTest : public testing::TestWithParam<OpenFailure> {};
 TEST_P(OpenFailureTest, PrintsBannerThenErrorAndExitsOne) {
     for (const Program& program : PROGRAMS) {
         SCOPED_TRACE(program.name);
-        const auto [result, log] = run_scenario(program, std::string("open fail ") + GetParam().text + "\n");
+        const auto [result, log] = run_scenario(program, "open fail " + GetParam().text + "\n");
         EXPECT_RUN(result, BANNER, GetParam().err, "exit 1");
         // The global error text is asked for; there is no handle to close.
         EXPECT_EQ(log, std::string(LOG_OPEN) + "hid_error null\n");
@@ -99,6 +101,12 @@ const Enumeration ENUMERATIONS[] = {
      "device path=\"/dev/hidraw0\" vid=1b1c pid=0a6b interface=0 bus=1\n"
      "device path=\"/dev/hidraw1\" vid=1b1c pid=0a6b interface=3 bus=1\n"
      "device path=\"/dev/hidraw2\" vid=046d pid=c52b serial=null bus=5\n",
+     LOG_OPEN_AFTER_LIST.data()},
+    {"non_ascii_path_and_negative_bus",
+     "device path=\"/dev/hidraw0\" vid=1b1c pid=0a6b serial=\"\\u{d800}\" manufacturer=null product=\"Headset \\u{e9}\" "
+     "interface=3 bus=1\n"
+     "device path=\"/dev/hidraw\\u{e9}\" vid=1b1c pid=0a6c serial=null manufacturer=\"M\" product=null interface=-1 "
+     "bus=-2\n",
      LOG_OPEN_AFTER_LIST.data()},
 };
 

@@ -169,6 +169,29 @@ TEST_P(StreamingTest, ReaderGoneBeforeTheFirstEvent) {
     EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, reads) + "hid_close\n");
 }
 
+// The reader leaves after the first lines while reports keep coming, far
+// more than a pipe holds: a write fails once it has gone, whether the program
+// was writing or blocked on the full pipe.
+TEST(ReaderGoneTest, WhileReportsPourIn) {
+    constexpr int REPORTS = 20000;
+    for (const Program& program : PROGRAMS) {
+        SCOPED_TRACE(program.name);
+        FakeDevice device("repeat " + std::to_string(REPORTS) + " read " + BATTERY_HEX + "\n");
+        Running running(program.path, device.options());
+        EXPECT_EQ(read_text(running, OPENED), OPENED);
+        running.close_out();
+        const auto result = running.wait();
+        // Standard output: what the harness had read when it left, the start
+        // of what the whole run would print.
+        const std::string all = OPENED + repeat(lines_for(program, BATTERY_HEX, BATTERY_LINES), REPORTS);
+        EXPECT_GE(result.out.size(), OPENED.size());
+        EXPECT_RUN(result, all.substr(0, result.out.size()), "failed printing to stdout: Broken pipe\n", "exit 101");
+        const int reads = count_reads(device.log());
+        EXPECT_LT(reads, REPORTS);
+        EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, reads) + "hid_close\n");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, StreamingTest, testing::ValuesIn(PROGRAMS),
                          [](const auto& info) { return info.param.name == "Veltrac" ? std::string("Veltrac") : std::string("VeltracTrace"); });
 
