@@ -134,4 +134,6 @@ if(VELTRAC_TESTS)
             "$<TARGET_FILE:Veltrac>"
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
   set_tests_properties(install_demo PROPERTIES ENVIRONMENT "FAKE_HIDAPI_LIBRARY=$<TARGET_FILE:fake_hidapi>")
+  # A tool that is missing skips the check (status 77).
+  set_tests_properties(install_man_page install_places PROPERTIES SKIP_RETURN_CODE 77)
 endif()

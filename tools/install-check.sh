@@ -10,6 +10,7 @@
 # - the rule says what it should, and udev's parser accepts it (as root);
 # - the unit runs the installed program, and systemd reads it without a
 #   complaint.
+# Without udev's or systemd's pkg-config file it is skipped (status 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -- "${1:-build}")
@@ -19,10 +20,10 @@ failures=0
 fail() { echo "install-check: $*" >&2; failures=$((failures + 1)); }
 
 udevdir=$(pkg-config --variable=udevdir udev) || true
-[[ -n $udevdir ]] || { echo "install-check: pkg-config knows no udev (Debian package udev)" >&2; exit 1; }
+[[ -n $udevdir ]] || { echo "install-check: skipped, pkg-config knows no udev (Debian package udev)" >&2; exit 77; }
 rules=${udevdir#/}/rules.d
 userunitdir=$(pkg-config --variable=systemduserunitdir systemd) || true
-[[ -n $userunitdir ]] || { echo "install-check: pkg-config knows no systemd (Debian package systemd)" >&2; exit 1; }
+[[ -n $userunitdir ]] || { echo "install-check: skipped, pkg-config knows no systemd (Debian package systemd)" >&2; exit 77; }
 units=${userunitdir#/}
 
 # Every file and link below the stage: type, mode, path (and a link's target).

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks the manual page: groff renders it without a single warning, man-db
 # finds its NAME line (for whatis and apropos), and the version on its title
-# line is the project's.
+# line is the project's. Without groff it is skipped (status 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 page=man/Veltrac.1
 failures=0
 fail() { echo "man-check: $*" >&2; failures=$((failures + 1)); }
 
+command -v groff >/dev/null || { echo "man-check: skipped, groff is not installed (Debian package groff-base)" >&2; exit 77; }
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed"
 [[ -z $warnings ]] || fail "groff warns:
 $warnings"

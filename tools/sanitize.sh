@@ -7,7 +7,8 @@
 #
 # Left out: the VM test (label vm). It boots the programs inside a qemu guest
 # whose root file system holds only the programs and hidapi, not the
-# sanitizer runtimes they would need there.
+# sanitizer runtimes they would need there. The memcheck tests skip
+# themselves: valgrind cannot run programs built with AddressSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -8,12 +8,17 @@
 # usage: run.sh WORK_DIR VELTRAC VELTRAC_TRACE
 #
 # WORK_DIR keeps the downloaded kernel between runs. VM_TIMEOUT (seconds,
-# default 600) bounds the whole boot.
+# default 600) bounds the whole boot. A missing tool skips the test: the
+# status is 77, which CTest shows as skipped.
 set -euo pipefail
 
 die() {
 	echo "vm: $*" >&2
 	exit 1
+}
+skip() {
+	echo "vm: skipped, $*" >&2
+	exit 77
 }
 
 [ $# -eq 3 ] || die "usage: run.sh WORK_DIR VELTRAC VELTRAC_TRACE"
@@ -28,7 +33,7 @@ done
 
 # Each needed tool with the Debian package that brings it.
 need() {
-	command -v "$1" > /dev/null || die "missing $1: apt-get install $2"
+	command -v "$1" > /dev/null || skip "missing $1: apt-get install $2"
 }
 need qemu-system-x86_64 qemu-system-x86
 need cpio cpio
@@ -41,7 +46,7 @@ need ldd libc-bin
 # A static busybox is the guest's whole userland; the dynamic one would not
 # run there.
 if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
-	die "missing a static /bin/busybox: apt-get install busybox-static"
+	skip "missing a static /bin/busybox: apt-get install busybox-static"
 fi
 
 # The kernel: the image package that linux-image-amd64 depends on, unpacked
