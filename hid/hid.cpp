@@ -2,6 +2,7 @@
 
 #include <hidapi.h>
 
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 
@@ -20,6 +21,16 @@ HidString copy_string(const wchar_t* text) {
   return std::wstring(wide);
 }
 
+// The bus type as the int it is in C: hidapi is C, where the enum may hold
+// any int, while reading a value outside the enum's range through the enum
+// type is undefined in C++.
+int bus_type_of(const hid_device_info& info) {
+  static_assert(sizeof info.bus_type == sizeof(int));
+  int bus_type;
+  std::memcpy(&bus_type, &info.bus_type, sizeof bus_type);
+  return bus_type;
+}
+
 HidDeviceInfo copy_info(const hid_device_info& info) {
   return HidDeviceInfo{
       .path = info.path != nullptr ? info.path : "",
@@ -32,7 +43,7 @@ HidDeviceInfo copy_info(const hid_device_info& info) {
       .usage_page = info.usage_page,
       .usage = info.usage,
       .interface_number = info.interface_number,
-      .bus_type = static_cast<int>(info.bus_type),
+      .bus_type = bus_type_of(info),
   };
 }
 
