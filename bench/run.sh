@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures Veltrac against the floor program (bench/floor.c) side by side, and
 # Veltrac-trace against the floor's trace twin, and prints a Markdown table of
-# the ratios program / floor.
+# the ratios program / floor. A few rows weigh the hardened build (the
+# default) against Veltrac built without hardening.
 #   bash bench/run.sh           the full run
 #   bash bench/run.sh --short   a quick run that only shows the benchmarks work
 # Fails only when a measurement cannot be made, never because of a ratio.
@@ -27,8 +28,14 @@ note "building in $build/"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAC_TESTS=ON -DVELTRAC_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target Veltrac Veltrac-trace veltrac_floor \
   veltrac_floor_trace fake_hidapi veltrac_micro_benchmarks >/dev/null
+unhardened_build=build-bench-unhardened
+note "building in $unhardened_build/"
+cmake -S . -B "$unhardened_build" -DCMAKE_BUILD_TYPE=Release -DVELTRAC_HARDEN=OFF -DVELTRAC_TESTS=OFF \
+  -DVELTRAC_BENCHMARKS=OFF >/dev/null
+cmake --build "$unhardened_build" -j"$(nproc)" --target Veltrac >/dev/null
 
 veltrac=$PWD/$build/Veltrac
+unhardened=$PWD/$unhardened_build/Veltrac
 floor=$PWD/$build/bench/veltrac_floor
 trace=$PWD/$build/Veltrac-trace
 floor_trace=$PWD/$build/bench/veltrac_floor_trace
@@ -108,14 +115,14 @@ throughput() {  # TO_PIPE SCENARIO PROGRAM FLOOR
   done
 }
 # The fastest run of each: the load of a shared machine only ever adds time.
-throughput_row() {  # LABEL TO_PIPE SCENARIO PROGRAM FLOOR
-  local label=$1
+throughput_row() {  # LABEL TO_PIPE SCENARIO PROGRAM FLOOR [GOAL]
+  local label=$1 goal=${6:-≤ 1.05}
   shift
-  throughput "$@" >"$work/t"
+  throughput "$1" "$2" "$3" "$4" >"$work/t"
   local v f
   v=$(awk '{ print $1 }' "$work/t" | sort -g | head -n 1)
   f=$(awk '{ print $2 }' "$work/t" | sort -g | head -n 1)
-  row "$label (fastest of $throughput_runs runs)" "$(show "$v" ms 1000 1)" "$(show "$f" ms 1000 1)" "$(ratio "$v" "$f")" "≤ 1.05"
+  row "$label (fastest of $throughput_runs runs)" "$(show "$v" ms 1000 1)" "$(show "$f" ms 1000 1)" "$(ratio "$v" "$f")" "$goal"
 }
 to_null="output to /dev/null"
 to_pipe="output to a pipe read by cat on the same CPU"
@@ -124,6 +131,10 @@ throughput_row "time for $reports reports, $to_pipe" 1 "$work/reports" "$veltrac
 trace_label="trace build (Veltrac-trace; floor: its trace twin): time for $trace_reports reports"
 throughput_row "$trace_label, $to_null" 0 "$work/trace_reports" "$trace" "$floor_trace"
 throughput_row "$trace_label, $to_pipe" 1 "$work/trace_reports" "$trace" "$floor_trace"
+# What the hardening costs: the same program, built with and without it.
+hardening_label="hardening (Veltrac; floor: Veltrac built with -DVELTRAC_HARDEN=OFF)"
+throughput_row "$hardening_label: time for $reports reports, $to_null" 0 "$work/reports" "$veltrac" "$unhardened" "–"
+throughput_row "$hardening_label: time for $reports reports, $to_pipe" 1 "$work/reports" "$veltrac" "$unhardened" "–"
 
 note "system calls"
 syscalls() {  # total count of system calls of one run
@@ -153,16 +164,21 @@ row "system calls from start to exit, no device" "${start_calls[0]}" "${start_ca
 # hyperfine in rounds, the programs taking turns: the medians of the rounds'
 # medians, and the median of the rounds' ratios.
 note "start-up: $startup_rounds rounds of $startup_runs runs each, real hidapi"
-for ((i = 0; i < startup_rounds; i++)); do
-  hyperfine -N --style none --ignore-failure --warmup 10 --runs "$startup_runs" --export-csv "$work/s.csv" \
-    "$veltrac" "$floor" >/dev/null 2>&1
-  awk -F, 'NR > 1 { printf "%s ", $4 } END { print "" }' "$work/s.csv"
-done >"$work/s"
-v=$(awk '{ print $1 }' "$work/s" | median)
-f=$(awk '{ print $2 }' "$work/s" | median)
-r=$(awk '{ print $1 / $2 }' "$work/s" | median)
-row "start-up to exit, no device (hyperfine, $startup_rounds × $startup_runs runs)" "$(show "$v" ms 1000 3)" \
-  "$(show "$f" ms 1000 3)" "$(ratio "$r" 1)" "≤ 1.10"
+startup_row() {  # LABEL PROGRAM FLOOR GOAL
+  local v f r
+  for ((i = 0; i < startup_rounds; i++)); do
+    hyperfine -N --style none --ignore-failure --warmup 10 --runs "$startup_runs" --export-csv "$work/s.csv" \
+      "$2" "$3" >/dev/null 2>&1
+    awk -F, 'NR > 1 { printf "%s ", $4 } END { print "" }' "$work/s.csv"
+  done >"$work/s"
+  v=$(awk '{ print $1 }' "$work/s" | median)
+  f=$(awk '{ print $2 }' "$work/s" | median)
+  r=$(awk '{ print $1 / $2 }' "$work/s" | median)
+  row "$1 (hyperfine, $startup_rounds × $startup_runs runs)" "$(show "$v" ms 1000 3)" \
+    "$(show "$f" ms 1000 3)" "$(ratio "$r" 1)" "$4"
+}
+startup_row "start-up to exit, no device" "$veltrac" "$floor" "≤ 1.10"
+startup_row "$hardening_label: start-up to exit, no device" "$veltrac" "$unhardened" "–"
 
 note "peak RSS"
 # Mean of /usr/bin/time's %M (KiB) over the runs, the programs interleaved.
