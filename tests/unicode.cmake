@@ -1,5 +1,5 @@
 # Unicode tables of the quoted text form: the lookups against the Unicode data
-# over the whole code space, and the committed table against its generator.
+# over the whole code space, and the committed ranges against their generator.
 # Included from tests/CMakeLists.txt, after find_package(GTest).
 
 get_filename_component(VELTRAC_UNICODE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
