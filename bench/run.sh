@@ -6,6 +6,7 @@
 #   bash bench/run.sh           the full run
 #   bash bench/run.sh --short   a quick run that only shows the benchmarks work
 # Fails only when a measurement cannot be made, never because of a ratio.
+# What each row measures, and the last full run: bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
