@@ -8,6 +8,12 @@
 
 #include "text.h"
 
+// hidapi 0.15 gives the text of a failed read through hid_read_error, and
+// hid_error(dev) no longer reports read failures ("Success"). 0.13, 0.14 and
+// 0.15 share one soname, so the library met at run time decides: the symbol is
+// weak, null where the library lacks it.
+extern "C" HID_API_EXPORT const wchar_t* HID_API_CALL hid_read_error(hid_device* dev) __attribute__((weak));
+
 namespace Veltrac {
 namespace {
 
@@ -63,7 +69,10 @@ HidDeviceHandle::~HidDeviceHandle() {
 
 std::expected<std::size_t, HidFailure> HidDeviceHandle::read(std::span<std::uint8_t> buffer) {
   const int count = hid_read(device_, buffer.data(), buffer.size());
-  if (count == -1) return std::unexpected(HidFailure::from_error_text(hid_error(device_)));
+  if (count == -1) {
+    const wchar_t* text = hid_read_error != nullptr ? hid_read_error(device_) : hid_error(device_);
+    return std::unexpected(HidFailure::from_error_text(text));
+  }
   return static_cast<std::size_t>(count);
 }
 

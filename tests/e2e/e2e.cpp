@@ -15,8 +15,8 @@ std::string repeat(std::string_view text, int times) {
     return out;
 }
 
-std::string log_of_run(int reports) {
-    return std::string(LOG_OPEN) + repeat(LOG_READ, reports) + std::string(LOG_READ_FAILED);
+std::string log_of_run(int reports, const Hidapi& hidapi) {
+    return std::string(LOG_OPEN) + repeat(LOG_READ, reports + 1) + hidapi.read_error_log + "hid_close\n";
 }
 
 std::string trace_of(std::string_view hex) {
@@ -35,12 +35,14 @@ std::string trace_of(std::string_view hex) {
     return lines + "\ncheck one two one two\n";
 }
 
-FakeDevice::FakeDevice(const std::string& scenario) { test_support::write_file(dir_.file("scenario"), scenario); }
+FakeDevice::FakeDevice(const std::string& scenario, const Hidapi& hidapi) : library_(hidapi.library) {
+    test_support::write_file(dir_.file("scenario"), scenario);
+}
 
 test_support::Options FakeDevice::options() const {
     test_support::Options options;
     options.env = {
-        {"LD_PRELOAD", FAKE_HIDAPI_LIBRARY},
+        {"LD_PRELOAD", library_},
         {"FAKE_HIDAPI_SCENARIO", dir_.file("scenario")},
         {"FAKE_HIDAPI_LOG", dir_.file("log")},
     };
@@ -53,8 +55,9 @@ test_support::Options FakeDevice::options() const {
 
 std::string FakeDevice::log() const { return test_support::read_file(dir_.file("log")); }
 
-Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra) {
-    FakeDevice device(scenario);
+Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra,
+                     const Hidapi& hidapi) {
+    FakeDevice device(scenario, hidapi);
     for (auto& setting : device.options().env) extra.env.push_back(setting);
     auto result = test_support::run(program.path, extra);
     return {std::move(result), device.log()};

@@ -29,6 +29,18 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The stand-in hidapi as each release behaves: up to 0.14 hid_error(handle)
+// gives a failed read's text; 0.15 gives it through hid_read_error.
+struct Hidapi {
+    std::string name;
+    std::string library;
+    std::string read_error_log;  // the stand-in's log line of the call that gives it
+};
+
+inline const Hidapi HIDAPI_0_14{"hidapi_0_14", FAKE_HIDAPI_LIBRARY, "hid_error handle\n"};
+inline const Hidapi HIDAPI_0_15{"hidapi_0_15", FAKE_HIDAPI_0_15_LIBRARY, "hid_read_error\n"};
+inline const Hidapi HIDAPIS[] = {HIDAPI_0_14, HIDAPI_0_15};
+
 inline constexpr std::string_view BANNER = "VID/PID : \n6940\n2667\n";
 inline constexpr std::string_view READING = "Reading from device\n";
 // What every run that opens the device prints before its first report.
@@ -60,7 +72,7 @@ inline constexpr const char* READS_OF_EVERY_LENGTH[] = {
 
 // The stand-in's log of a run that opens the device (no device list), gets
 // `reports` reports, and then a failed read.
-std::string log_of_run(int reports);
+std::string log_of_run(int reports, const Hidapi& hidapi = HIDAPI_0_14);
 
 // The trace build's lines for one report given as scenario hex ("0F 55", "00*3"):
 // the bytes a read of 64 delivers.
@@ -69,7 +81,7 @@ std::string trace_of(std::string_view hex);
 // A scenario file and the stand-in's log, in a temporary directory of their own.
 class FakeDevice {
 public:
-    explicit FakeDevice(const std::string& scenario);
+    explicit FakeDevice(const std::string& scenario, const Hidapi& hidapi = HIDAPI_0_14);
 
     // Runs the program against this device: the stand-in preloaded.
     test_support::Options options() const;
@@ -77,6 +89,7 @@ public:
 
 private:
     test_support::TempDir dir_;
+    std::string library_;
 };
 
 // Runs the program against a fresh device with this scenario: its result, and its log.
@@ -84,7 +97,8 @@ struct Outcome {
     test_support::Result result;
     std::string log;
 };
-Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra = {});
+Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra = {},
+                     const Hidapi& hidapi = HIDAPI_0_14);
 
 // The exit status of a test binary that cannot run here (CTest's SKIP_RETURN_CODE).
 inline constexpr int SKIPPED = 77;

@@ -3,6 +3,7 @@
 // not know the microphone event.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "e2e.h"
@@ -135,35 +136,42 @@ const ReadFailure READ_FAILURES[] = {
      "Error reading from device: hidapi error: " + LONG_TEXT_UTF8 + "\n"},
 };
 
-class ReadFailureTest : public testing::TestWithParam<ReadFailure> {};
+// Each text on each hidapi: the same output, the text asked of hid_error or hid_read_error.
+class ReadFailureTest : public testing::TestWithParam<std::tuple<ReadFailure, Hidapi>> {};
 
 TEST_P(ReadFailureTest, EndsTheRunOnStdoutWithStatusZero) {
+    const auto& [failure, hidapi] = GetParam();
     for (const Program& program : PROGRAMS) {
         SCOPED_TRACE(program.name);
-        const auto [result, log] = run_scenario(program, "read fail " + GetParam().text + "\n");
-        EXPECT_RUN(result, OPENED + GetParam().line, "", "exit 0");
-        EXPECT_EQ(log, log_of_run(0));
+        const auto [result, log] = run_scenario(program, "read fail " + failure.text + "\n", {}, hidapi);
+        EXPECT_RUN(result, OPENED + failure.line, "", "exit 0");
+        EXPECT_EQ(log, log_of_run(0, hidapi));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ReadFailureTest, testing::ValuesIn(READ_FAILURES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ReadFailureTest, testing::Combine(testing::ValuesIn(READ_FAILURES), testing::ValuesIn(HIDAPIS)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The first failure ends the loop: reads scripted after it never happen.
 TEST(ReadLoopTest, StopsAtTheFirstFailedRead) {
-    for (const Program& program : PROGRAMS) {
-        SCOPED_TRACE(program.name);
-        const auto [result, log] = run_scenario(program,
-                                                "read 00 00 00 0F 00 55 03\n"
-                                                "read fail \"No such device\"\n"
-                                                "read 00 00 00 10 00 01 00\n"
-                                                "read fail \"Input/output error\"\n");
-        const std::string trace = program.trace ? trace_of("00 00 00 0F 00 55 03") : "";
-        EXPECT_RUN(result,
-                   OPENED + trace + B85_3 +
-                       "Error reading from device: hidapi error: No such device\n",
-                   "", "exit 0");
-        EXPECT_EQ(log, log_of_run(1));
+    for (const Hidapi& hidapi : HIDAPIS) {
+        for (const Program& program : PROGRAMS) {
+            SCOPED_TRACE(program.name + " on " + hidapi.name);
+            const auto [result, log] = run_scenario(program,
+                                                    "read 00 00 00 0F 00 55 03\n"
+                                                    "read fail \"No such device\"\n"
+                                                    "read 00 00 00 10 00 01 00\n"
+                                                    "read fail \"Input/output error\"\n",
+                                                    {}, hidapi);
+            const std::string trace = program.trace ? trace_of("00 00 00 0F 00 55 03") : "";
+            EXPECT_RUN(result,
+                       OPENED + trace + B85_3 +
+                           "Error reading from device: hidapi error: No such device\n",
+                       "", "exit 0");
+            EXPECT_EQ(log, log_of_run(1, hidapi));
+        }
     }
 }
 

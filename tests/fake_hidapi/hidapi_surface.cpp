@@ -1,5 +1,8 @@
 // The hidapi functions the stand-in puts in front of the real library's
-// (README.md says what each one does and logs).
+// (README.md says what each one does and logs). Built twice: as hidapi 0.13
+// and 0.14, where hid_error(handle) gives a failed read's text, and with
+// FAKE_HIDAPI_READ_ERROR=1 as hidapi 0.15, where hid_read_error gives it and
+// hid_error(handle) answers "Success".
 #include "logging.h"
 #include "playback.h"
 
@@ -7,6 +10,10 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#ifndef FAKE_HIDAPI_READ_ERROR
+#define FAKE_HIDAPI_READ_ERROR 0
+#endif
 
 using namespace fake_hidapi;
 
@@ -90,8 +97,17 @@ HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev) {
     Scenario& s = scenario();
     if (!dev) return s.open_ok ? success_text.get() : s.open_error.get();
     if (dev != &the_device || !s.device_open) die("hid_error on a handle that is not open");
+    return s.read_error && !FAKE_HIDAPI_READ_ERROR ? s.read_error->get() : success_text.get();
+}
+
+#if FAKE_HIDAPI_READ_ERROR
+HID_API_EXPORT const wchar_t* HID_API_CALL hid_read_error(hid_device* dev) {
+    log_call("hid_read_error");
+    Scenario& s = scenario();
+    if (dev != &the_device || !s.device_open) die("hid_read_error on a handle that is not open");
     return s.read_error ? s.read_error->get() : success_text.get();
 }
+#endif
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
     log_call("hid_close");
