@@ -1,11 +1,13 @@
 #!/bin/busybox sh
 # First process of the VM test's guest. Runs every scenario for both
-# programs against a virtual headset, then prints each captured file on the
-# console as base64 between "@@@ file NAME" and "@@@ end" lines, ends with
-# "@@@ done" and powers the machine off.
+# programs against a virtual headset, once in each root under /userland (the
+# programs with one set of shared libraries each, run chrooted there), then
+# prints each captured file on the console as base64 between "@@@ file NAME"
+# and "@@@ end" lines, ends with "@@@ done" and powers the machine off.
 #
 # Captured per program run NAME: NAME.stdout, NAME.stderr, NAME.status.
 # Captured per headset: NAME.hs, its stderr followed by "exit STATUS".
+# NAME begins with the root's name: system-monitor-events, sid-trace-perm.
 
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -50,11 +52,12 @@ wait_node() {
 	done
 }
 
-# run NAME COMMAND...: runs a program with its output captured.
+# run NAME COMMAND...: runs a command of the current root ($userland) with
+# its output captured.
 run() {
 	name=$1
 	shift
-	timeout 60 "$@" > /out/$name.stdout 2> /out/$name.stderr
+	timeout 60 chroot $userland "$@" > /out/$name.stdout 2> /out/$name.stderr
 	echo $? > /out/$name.status
 }
 
@@ -115,20 +118,26 @@ piped() {
 	headset $name open "$@" destroy
 	wait_node /dev/hidraw0
 	{
-		timeout 60 $program 2> /out/$name.stderr
+		timeout 60 chroot $userland $program 2> /out/$name.stderr
 		echo $? > /out/$name.status
 	} | cat > $seen
 	wait
 }
 
-no_device monitor /bin/Veltrac
-no_device trace /bin/Veltrac-trace
-events monitor /bin/Veltrac
-events trace /bin/Veltrac-trace
-no_permission monitor /bin/Veltrac
-no_permission trace /bin/Veltrac-trace
-piped monitor /bin/Veltrac 4 6 8 10 11
-piped trace /bin/Veltrac-trace 4 15 26 36 46
+for userland in /userland/*; do
+	for fs in dev proc sys; do
+		mount --bind /$fs $userland/$fs || echo "@@@ error mount $userland/$fs"
+	done
+	set=${userland##*/}
+	no_device $set-monitor /bin/Veltrac
+	no_device $set-trace /bin/Veltrac-trace
+	events $set-monitor /bin/Veltrac
+	events $set-trace /bin/Veltrac-trace
+	no_permission $set-monitor /bin/Veltrac
+	no_permission $set-trace /bin/Veltrac-trace
+	piped $set-monitor /bin/Veltrac 4 6 8 10 11
+	piped $set-trace /bin/Veltrac-trace 4 15 26 36 46
+done
 
 # The console may hold the rest of a line before this.
 echo

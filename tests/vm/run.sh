@@ -1,15 +1,19 @@
 #!/bin/bash
 # Runs both programs against a virtual headset on a real Linux HID stack:
 # Debian's kernel with uhid, hidraw and hid-generic under qemu, the real
-# hidapi and libudev, busybox as the guest's userland. One boot runs every
-# scenario (see init.sh); the host then compares each run's stdout, stderr
-# and exit status byte for byte with the files in expected/.
+# hidapi and libudev, busybox as the guest's userland. The programs run on
+# three sets of shared libraries (C library, libudev, hidapi): this
+# machine's own, trixie's and sid's, each in a root of its own in the guest.
+# One boot runs every scenario on each (see init.sh); the host then compares
+# each run's stdout, stderr and exit status byte for byte with the files in
+# expected/, the same files for every set.
 #
-# usage: run.sh WORK_DIR VELTRAC VELTRAC_TRACE
+# usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE
 #
-# WORK_DIR keeps the downloaded kernel between runs. VM_TIMEOUT (seconds,
-# default 600) bounds the whole boot. A missing tool skips the test: the
-# status is 77, which CTest shows as skipped.
+# WORK_DIR keeps the downloaded kernel between runs, PACKAGE_CACHE the
+# packages of trixie and sid (see tests/debian/fetch.sh). VM_TIMEOUT
+# (seconds, default 600) bounds the whole boot. A missing tool skips the
+# test: the status is 77, which CTest shows as skipped.
 set -euo pipefail
 
 die() {
@@ -21,12 +25,13 @@ skip() {
 	exit 77
 }
 
-[ $# -eq 3 ] || die "usage: run.sh WORK_DIR VELTRAC VELTRAC_TRACE"
+[ $# -eq 4 ] || die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE"
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$1"
+mkdir -p "$1" "$2"
 work=$(cd "$1" && pwd)
-monitor=$2
-trace=$3
+packages=$(cd "$2" && pwd)
+monitor=$3
+trace=$4
 for program in "$monitor" "$trace"; do
 	[ -x "$program" ] || die "no program at $program"
 done
@@ -80,10 +85,45 @@ if [ ! -f "$kernel/vmlinuz" ]; then
 	mv "$kernel.tmp" "$kernel"
 fi
 
+# libraries TREE PROGRAM: the dynamic loader and the shared libraries
+# PROGRAM needs, as found by the loader of the file tree TREE ("" for this
+# machine's own, through ldd); one path within TREE a line.
+libraries() {
+	local listing
+	if [ -z "$1" ]; then
+		listing=$(ldd "$2") || die "ldd $2 failed"
+	else
+		listing=$("$1/lib64/ld-linux-x86-64.so.2" --inhibit-cache \
+			--library-path "$1/lib/x86_64-linux-gnu:$1/usr/lib/x86_64-linux-gnu" \
+			--list "$2") || die "$1/lib64/ld-linux-x86-64.so.2 --list $2 failed"
+	fi
+	if grep -q 'not found' <<< "$listing"; then
+		die "$2 needs libraries that are missing${1:+ from $1}: $listing"
+	fi
+	awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $2 != "=>" { print $1 }' <<< "$listing" |
+		while read -r path; do
+			[[ $path == "$1"/* ]] || die "$2 takes $path from outside $1: add its package"
+			echo "${path#"$1"}"
+		done
+}
+
+# The packages of trixie and sid to take: those that hold the programs'
+# shared libraries here, and the ones their libudev has needed.
+system_packages() {
+	for program in "$monitor" "$trace"; do
+		libraries "" "$program"
+	done | sort -u | while read -r library; do
+		for path in "$library" "$(readlink -f "$library")" "/usr$library"; do
+			dpkg-query -S "$path" 2> /dev/null && break
+		done
+	done | cut -d: -f1 | sort -u
+}
+userland_packages=$(printf '%s\n' libc6 libudev1 libcap2 libhidapi-hidraw0 $(system_packages) | sort -u)
+
 # The guest's root file system.
 root=$work/root
 rm -rf "$root"
-mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out}
+mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,userland}
 cp /bin/busybox "$root/bin/busybox"
 install -m 0755 "$here/init.sh" "$root/init"
 cp "$kernel"/*.ko "$root/lib/modules/"
@@ -91,17 +131,41 @@ for helper in headset runas; do
 	"${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
 		-o "$root/bin/$helper" "$here/$helper.c" || die "cannot build $helper.c"
 done
-install -m 0755 "$monitor" "$root/bin/Veltrac"
-install -m 0755 "$trace" "$root/bin/Veltrac-trace"
-# The shared libraries and the dynamic loader, at the paths ldd gives.
-for program in "$monitor" "$trace"; do
-	listing=$(ldd "$program") || die "ldd $program failed"
-	if grep -q 'not found' <<< "$listing"; then
-		die "$program needs libraries that are missing here: $listing"
-	fi
-	awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' <<< "$listing"
-done | sort -u | while read -r library; do
-	install -D -m 0755 "$(readlink -f "$library")" "$root$library"
+
+# userland NAME TREE: a root of its own for the programs, with the shared
+# libraries of TREE ("" for this machine's own) at the paths its loader
+# searches; /usr-merged like TREE.
+userland() {
+	local dest=$root/userland/$1
+	mkdir -p "$dest"/{bin,dev,proc,sys}
+	for dir in lib lib64; do
+		if [ -n "$2" ] && [ -L "$2/$dir" ]; then
+			mkdir -p "$dest/usr/$dir"
+			ln -s "usr/$dir" "$dest/$dir"
+		fi
+	done
+	install -m 0755 "$monitor" "$dest/bin/Veltrac"
+	install -m 0755 "$trace" "$dest/bin/Veltrac-trace"
+	cp "$root/bin/runas" "$dest/bin/runas"
+	for program in "$monitor" "$trace"; do
+		libraries "$2" "$program"
+	done | sort -u | while read -r library; do
+		install -D -m 0755 "$(readlink -f "$2$library")" "$dest$library"
+	done
+}
+userland system ""
+echo "vm: system: $(dpkg-query -W -f '${Package} ${Version}, ' $(system_packages) | sed 's/, $//')"
+for suite in trixie sid; do
+	bash "$here/../debian/fetch.sh" "$packages" "$suite" "$suite-userland" $userland_packages
+	tree=$packages/$suite-userland/tree
+	# Debian's /usr-merged layout, which base-files sets up on a real system.
+	for dir in lib lib64; do
+		if [ ! -e "$tree/$dir" ] && [ -d "$tree/usr/$dir" ]; then
+			ln -s "usr/$dir" "$tree/$dir"
+		fi
+	done
+	echo "vm: $suite: $(paste -s -d, "$packages/$suite-userland/versions" | sed 's/,/, /g')"
+	userland "$suite" "$tree"
 done
 initrd=$work/initrd.gz
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) |
@@ -165,19 +229,22 @@ check() {
 		transcript "$1" | diff -u "$here/expected/$2.txt" - || true
 	fi
 }
-for build in monitor trace; do
-	check $build-nodevice nodevice
-	check $build-events $build-events
-	check $build-perm perm
-	check $build-pipe $build-pipe
-	# Every headset must have run its steps to the end: no timed-out wait.
-	for headset in decoy events perm pipe; do
-		file=$out/$build-$headset.hs
-		if [ "$(cat "$file" 2> /dev/null)" = "exit 0" ]; then
-			verdict ok "$build-$headset headset"
-		else
-			verdict fail "$build-$headset headset: $(cat "$file" 2> /dev/null || echo missing)"
-		fi
+for set in system trixie sid; do
+	for build in monitor trace; do
+		run=$set-$build
+		check $run-nodevice nodevice
+		check $run-events $build-events
+		check $run-perm perm
+		check $run-pipe $build-pipe
+		# Every headset must have run its steps to the end: no timed-out wait.
+		for headset in decoy events perm pipe; do
+			file=$out/$run-$headset.hs
+			if [ "$(cat "$file" 2> /dev/null)" = "exit 0" ]; then
+				verdict ok "$run-$headset headset"
+			else
+				verdict fail "$run-$headset headset: $(cat "$file" 2> /dev/null || echo missing)"
+			fi
+		done
 	done
 done
 echo "vm: $passed passed, $failed failed"

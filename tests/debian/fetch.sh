@@ -1,0 +1,84 @@
+#!/bin/bash
+# Fetches Debian packages of another suite (trixie, sid) and unpacks them,
+# without touching this machine's apt set-up: apt runs with a sources list,
+# package lists, cache and state of its own under CACHE/apt-SUITE, on the
+# Debian mirror of this machine's own sources, and checks the suite's Release
+# file against the Debian archive keyring. Nothing is installed.
+#
+# usage: fetch.sh CACHE SUITE NAME PACKAGE...
+#
+# Unpacks every PACKAGE (dpkg-deb -x) into CACHE/NAME/tree and lists what it
+# took in CACHE/NAME/versions ("package version" lines). A tree that holds
+# the same packages already is kept as it is.
+set -euo pipefail
+
+die() {
+	echo "fetch: $*" >&2
+	exit 1
+}
+
+[ $# -ge 4 ] || die "usage: fetch.sh CACHE SUITE NAME PACKAGE..."
+mkdir -p "$1"
+cache=$(cd "$1" && pwd)
+suite=$2
+name=$3
+shift 3
+dest=$cache/$name
+wanted=$(printf '%s\n' "$@" | LC_ALL=C sort -u)
+if [ -f "$dest/packages" ] && [ "$(cat "$dest/packages")" = "$wanted" ]; then
+	exit 0
+fi
+
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+[ -f "$keyring" ] || die "missing $keyring: apt-get install debian-archive-keyring"
+for tool in apt-get dpkg-deb; do
+	command -v "$tool" > /dev/null || die "missing $tool"
+done
+
+apt=$cache/apt-$suite
+if [ ! -f "$apt/sources.list" ]; then
+	# The mirror this machine takes its own Debian release from.
+	codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+	mirror=$(apt-get indextargets --format '$(REPO_URI)' "Release: $codename" \
+		'Identifier: Packages' 'Component: main' 2> /dev/null | head -n 1)
+	[ -n "$mirror" ] || die "no Debian mirror for $codename in this machine's apt sources"
+	rm -rf "$apt"
+	mkdir -p "$apt"/{sources.list.d,preferences.d,trusted.gpg.d,state/lists/partial,cache/archives/partial}
+	: > "$apt/state/status"
+	echo "deb [signed-by=$keyring] $mirror $suite main" > "$apt/sources.list.tmp"
+	mv "$apt/sources.list.tmp" "$apt/sources.list"
+fi
+options=(
+	-o "Dir::Etc::SourceList=$apt/sources.list"
+	-o "Dir::Etc::SourceParts=$apt/sources.list.d"
+	-o "Dir::Etc::Preferences=$apt/preferences"
+	-o "Dir::Etc::PreferencesParts=$apt/preferences.d"
+	-o "Dir::Etc::Trusted=$apt/trusted.gpg"
+	-o "Dir::Etc::TrustedParts=$apt/trusted.gpg.d"
+	-o "Dir::State=$apt/state"
+	-o "Dir::State::status=$apt/state/status"
+	-o "Dir::Cache=$apt/cache"
+)
+
+rm -rf "$dest.tmp"
+mkdir -p "$dest.tmp/debs"
+log=$dest.tmp/apt.log
+echo "fetch: $suite: $*"
+# The lists are fetched once; lists gone stale name versions the archive no
+# longer has, so a failed download fetches them again.
+download() {
+	(cd "$dest.tmp/debs" && apt-get "${options[@]}" download "$@") >> "$log" 2>&1
+}
+if ! compgen -G "$apt/state/lists/*_Packages*" > /dev/null || ! download "$@"; then
+	apt-get "${options[@]}" update >> "$log" 2>&1 ||
+		{ cat "$log" >&2; die "apt-get update of $suite failed"; }
+	download "$@" || { cat "$log" >&2; die "apt-get download from $suite failed"; }
+fi
+for deb in "$dest.tmp"/debs/*.deb; do
+	dpkg-deb -x "$deb" "$dest.tmp/tree"
+	dpkg-deb -f "$deb" Package Version | awk '{ printf "%s ", $2 } END { print "" }'
+done | sed 's/ $//' | LC_ALL=C sort > "$dest.tmp/versions"
+rm -rf "$dest.tmp/debs"
+echo "$wanted" > "$dest.tmp/packages"
+rm -rf "$dest"
+mv "$dest.tmp" "$dest"
