@@ -39,8 +39,13 @@ apt=$cache/apt-$suite
 if [ ! -f "$apt/sources.list" ]; then
 	# The mirror this machine takes its own Debian release from.
 	codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-	mirror=$(apt-get indextargets --format '$(REPO_URI)' "Release: $codename" \
-		'Identifier: Packages' 'Component: main' 2> /dev/null | head -n 1)
+	# The sources may name it as a suite ("stable"); the lists then know it
+	# by its codename.
+	mirror=
+	for field in Release Codename; do
+		[ -n "$mirror" ] || mirror=$(apt-get indextargets --format '$(REPO_URI)' "$field: $codename" \
+			'Identifier: Packages' 'Component: main' 2> /dev/null | head -n 1)
+	done
 	[ -n "$mirror" ] || die "no Debian mirror for $codename in this machine's apt sources"
 	rm -rf "$apt"
 	mkdir -p "$apt"/{sources.list.d,preferences.d,trusted.gpg.d,state/lists/partial,cache/archives/partial}
