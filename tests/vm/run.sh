@@ -118,7 +118,8 @@ system_packages() {
 		done
 	done | cut -d: -f1 | sort -u
 }
-userland_packages=$(printf '%s\n' libc6 libudev1 libcap2 libhidapi-hidraw0 $(system_packages) | sort -u)
+mapfile -t own_packages < <(system_packages)
+mapfile -t userland_packages < <(printf '%s\n' libc6 libudev1 libcap2 libhidapi-hidraw0 "${own_packages[@]}" | sort -u)
 
 # The guest's root file system.
 root=$work/root
@@ -154,9 +155,9 @@ userland() {
 	done
 }
 userland system ""
-echo "vm: system: $(dpkg-query -W -f '${Package} ${Version}, ' $(system_packages) | sed 's/, $//')"
+echo "vm: system: $(dpkg-query -W -f '${Package} ${Version}, ' "${own_packages[@]}" | sed 's/, $//')"
 for suite in trixie sid; do
-	bash "$here/../debian/fetch.sh" "$packages" "$suite" "$suite-userland" $userland_packages
+	bash "$here/../debian/fetch.sh" "$packages" "$suite" "$suite-userland" "${userland_packages[@]}"
 	tree=$packages/$suite-userland/tree
 	# Debian's /usr-merged layout, which base-files sets up on a real system.
 	for dir in lib lib64; do
