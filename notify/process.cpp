@@ -1,0 +1,152 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace Veltrac::notify {
+namespace {
+
+std::string system_failure(const std::string& what, int error_number = errno) {
+  return what + ": " + std::strerror(error_number);
+}
+
+// The signals read from the signalfd.
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::reset() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<Pipe, std::string> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(system_failure("pipe"));
+  return Pipe{Fd(ends[0]), Fd(ends[1])};
+}
+
+std::expected<Signals, std::string> Signals::block() {
+  Signals signals;
+  const sigset_t set = handled_signals();
+  if (::sigprocmask(SIG_BLOCK, &set, &signals.old_mask_) != 0) return std::unexpected(system_failure("sigprocmask"));
+  signals.restore_ = true;
+  signals.fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals.fd_) return std::unexpected(system_failure("signalfd"));
+  return signals;
+}
+
+Signals::Signals(Signals&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      old_mask_(other.old_mask_),
+      restore_(std::exchange(other.restore_, false)) {}
+
+Signals::~Signals() {
+  fd_.reset();
+  if (!restore_) return;
+  ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+std::optional<int> Signals::next() {
+  signalfd_siginfo info;
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+    if (n < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+std::expected<Child, std::string> Child::spawn(const std::string& path, Fd out, Fd err, const Signals& signals) {
+  auto report = make_pipe();  // carries exec's errno; a successful exec closes it
+  if (!report) return std::unexpected(report.error());
+  std::vector<char> program(path.begin(), path.end());
+  program.push_back('\0');
+  char* const argv[] = {program.data(), nullptr};
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(system_failure("fork"));
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the companion is gone already
+    ::sigprocmask(SIG_SETMASK, &signals.old_mask(), nullptr);
+    if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(err.get(), STDERR_FILENO) < 0) {
+      const int error = errno;
+      (void)!::write(report->write.get(), &error, sizeof error);
+      ::_exit(127);
+    }
+    ::execve(argv[0], argv, environ);
+    const int error = errno;
+    (void)!::write(report->write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  Child child(pid);
+  report->write.reset();
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report->read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) return std::unexpected(system_failure("cannot run " + path, error));
+  return child;
+}
+
+Child::~Child() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void Child::send_signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+std::optional<int> Child::try_reap() {
+  if (pid_ < 0) return std::nullopt;
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done != pid_) return std::nullopt;
+  pid_ = -1;
+  return status;
+}
+
+std::expected<std::string, std::string> own_path() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return std::unexpected(system_failure("/proc/self/exe"));
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace Veltrac::notify
