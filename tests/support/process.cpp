@@ -127,7 +127,8 @@ std::optional<std::string> find_program(const std::string& name) {
 // with its report going to wrapper_log.
 std::vector<std::string> command_line(const std::string& program, const Options& options,
                                       const std::string& wrapper_log) {
-    std::vector<std::string> args = wrapper_words();
+    std::vector<std::string> args;
+    if (options.wrapped) args = wrapper_words();
     if (!args.empty()) {
         auto found = find_program(args[0]);
         if (!found) {
@@ -265,7 +266,7 @@ std::optional<std::string> missing_wrapper() {
 }
 
 Running::Running(const std::string& program, const Options& options) : timeout_(options.timeout) {
-    if (!wrapper_words().empty()) {
+    if (options.wrapped && !wrapper_words().empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "wrapper.XXXXXX").string();
         int fd = ::mkstemp(pattern.data());
         if (fd < 0) fail("mkstemp");

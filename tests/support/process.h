@@ -2,7 +2,8 @@
 // what it writes and how it ended. Every wait has a time limit, so a program
 // that hangs fails its test instead of hanging the suite.
 //
-// With VELTRAC_TEST_WRAPPER set, every program runs under that command line
+// With VELTRAC_TEST_WRAPPER set, every program (but the helpers a test marks
+// as not wrapped) runs under that command line
 // (words split at blanks, the first one looked up in PATH), for instance
 // valgrind with its options. "{log}" in it stands for a fresh file per run
 // where the wrapper writes its own report, so that it stays out of the
@@ -53,6 +54,7 @@ struct Options {
     Stream out = Stream::capture();
     Stream err = Stream::capture();
     milliseconds timeout{20000};  // run(): the whole run; Running: each wait
+    bool wrapped = true;  // false: a helper of the test (a bus, a service), never under the wrapper
 };
 
 struct Result {
