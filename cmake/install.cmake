@@ -1,4 +1,4 @@
-# Installation of both programs, the manual page, the udev rule, the systemd
+# Installation of both programs and their notification companion, the manual pages, the udev rule, the systemd
 # user unit and the documents, and the Debian package built from the same
 # rules by CPack.
 include(GNUInstallDirs)
@@ -39,7 +39,7 @@ else()
 endif()
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
-install(TARGETS Veltrac Veltrac-trace RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
+install(TARGETS Veltrac Veltrac-trace Veltrac-notify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
 # lintian's word on the programs' fortified calls, for the Debian package.
 install(FILES packaging/veltrac.lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
   RENAME veltrac COMPONENT programs)
@@ -61,26 +61,28 @@ install(FILES packaging/org.example.veltrac.metainfo.xml DESTINATION "${CMAKE_IN
 
 # The manual page and the changelog are installed compressed, without a time
 # stamp in the gzip header, so that the same sources give the same files;
-# Veltrac-trace.1.gz is a link to the one page that covers both programs.
+# Veltrac-trace.1.gz is a link to the one page that covers both programs;
+# the companion has a page of its own.
 find_program(VELTRAC_GZIP gzip REQUIRED)
 set(veltrac_man_dir "${CMAKE_CURRENT_BINARY_DIR}/man")
+set(veltrac_man_pages "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz"
+  "${veltrac_man_dir}/Veltrac-notify.1.gz")
 add_custom_command(
-  OUTPUT "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz"
+  OUTPUT ${veltrac_man_pages}
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${veltrac_man_dir}"
   COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac.1" > "${veltrac_man_dir}/Veltrac.1.gz"
   COMMAND "${CMAKE_COMMAND}" -E create_symlink Veltrac.1.gz "${veltrac_man_dir}/Veltrac-trace.1.gz"
-  DEPENDS man/Veltrac.1
+  COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac-notify.1" > "${veltrac_man_dir}/Veltrac-notify.1.gz"
+  DEPENDS man/Veltrac.1 man/Veltrac-notify.1
   VERBATIM)
 add_custom_command(
   OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
   COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog" > "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
   DEPENDS packaging/changelog
   VERBATIM)
-add_custom_target(veltrac_docs ALL
-  DEPENDS "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+add_custom_target(veltrac_docs ALL DEPENDS ${veltrac_man_pages} "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 
-install(FILES "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz"
-  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT doc)
+install(FILES ${veltrac_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT doc)
 install(FILES packaging/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
   DESTINATION "${VELTRAC_DOC_DIR}" COMPONENT doc)
 
@@ -96,7 +98,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console monitor for a USB headset's batte
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Veltrac watches one USB HID headset (vendor 1b1c, product 0a6b) through
 hidapi's hidraw backend and prints a line for each battery, charging and
 microphone event the headset reports, until the headset is unplugged.
-Its twin Veltrac-trace also prints every byte of every report.
+Its twin Veltrac-trace also prints every byte of every report, and
+Veltrac-notify runs Veltrac, passes its lines through and sends desktop
+notifications for a low battery, the charger, the microphone and the unplug.
 
 A udev rule gives the user of the active local session access to the
 headset, and a systemd user unit starts Veltrac whenever the headset is
@@ -106,7 +110,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # libstdc++ and libgcc are linked in; dpkg-shlibdeps finds what stays
-# shared (libc6 and libhidapi-hidraw0) and the versions needed.
+# shared (libc6, libhidapi-hidraw0, and libsystemd0 for the companion's
+# sd-bus) and the versions needed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts enable the user unit for every user and stop it at
 # removal with deb-systemd-helper and deb-systemd-invoke, whose --user

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -137,16 +138,11 @@ std::optional<int> Child::try_reap() {
 }
 
 std::expected<std::string, std::string> own_path() {
-  std::string path(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(system_failure("/proc/self/exe"));
-    if (static_cast<std::size_t>(n) < path.size()) {
-      path.resize(static_cast<std::size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n < 0) return std::unexpected(system_failure("/proc/self/exe"));
+  if (static_cast<std::size_t>(n) == sizeof path) return std::unexpected(std::string("/proc/self/exe: path too long"));
+  return std::string(path, static_cast<std::size_t>(n));
 }
 
 }  // namespace Veltrac::notify

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` puts where, for a built tree (default build/):
 # - into a scratch prefix, staged under a scratch DESTDIR: exactly the two
-#   programs, the manual page and its link, the documents, the AppStream file,
+#   programs and the companion, the manual pages and the link, the documents, the AppStream file,
 #   the lintian overrides, the udev rule in udev's own rules.d (pkg-config's
 #   udevdir) and the user unit in systemd's user unit directory, which both
 #   stay outside the prefix;
@@ -35,7 +35,9 @@ DESTDIR=$scratch/stage cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=$(sort <<EOF
 f 755 ${prefix#/}/bin/Veltrac
 f 755 ${prefix#/}/bin/Veltrac-trace
+f 755 ${prefix#/}/bin/Veltrac-notify
 f 644 ${prefix#/}/share/man/man1/Veltrac.1.gz
+f 644 ${prefix#/}/share/man/man1/Veltrac-notify.1.gz
 l ${prefix#/}/share/man/man1/Veltrac-trace.1.gzVeltrac.1.gz
 f 644 ${prefix#/}/share/doc/veltrac/copyright
 f 644 ${prefix#/}/share/doc/veltrac/changelog.gz
@@ -50,6 +52,7 @@ actual=$(listing "$scratch/stage")
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 man=$scratch/stage$prefix/share/man/man1
 zcat "$man/Veltrac-trace.1.gz" | cmp -s - man/Veltrac.1 || fail "Veltrac-trace.1.gz does not give the manual page"
+zcat "$man/Veltrac-notify.1.gz" | cmp -s - man/Veltrac-notify.1 || fail "Veltrac-notify.1.gz is not the companion's page"
 zcat "$scratch/stage$prefix/share/doc/veltrac/changelog.gz" | cmp -s - packaging/changelog || fail "changelog.gz is not the changelog"
 
 # The unit starts the program installed with it, and systemd's own check

@@ -37,7 +37,7 @@ for name in Maintainer Section Priority Description Installed-Size; do
   [[ -n $(field "$name") ]] || fail "no $name field"
 done
 depends=$(field Depends)
-for package in libc6 libhidapi-hidraw0 init-system-helpers; do
+for package in libc6 libhidapi-hidraw0 libsystemd0 init-system-helpers; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 # The C++ runtime is linked in, so the package must not need it.
@@ -49,10 +49,12 @@ units=$(pkg-config --variable=systemduserunitdir systemd)
 expected=$(sort <<EOF
 -rwxr-xr-x root/root ./usr/bin/Veltrac
 -rwxr-xr-x root/root ./usr/bin/Veltrac-trace
+-rwxr-xr-x root/root ./usr/bin/Veltrac-notify
 -rw-r--r-- root/root .$rules/70-veltrac.rules
 -rw-r--r-- root/root .$units/veltrac.service
 -rw-r--r-- root/root ./usr/share/man/man1/Veltrac.1.gz
 lrwxrwxrwx root/root ./usr/share/man/man1/Veltrac-trace.1.gz -> Veltrac.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/Veltrac-notify.1.gz
 -rw-r--r-- root/root ./usr/share/doc/veltrac/copyright
 -rw-r--r-- root/root ./usr/share/doc/veltrac/changelog.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.example.veltrac.metainfo.xml
@@ -68,17 +70,19 @@ if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fai
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-for program in Veltrac Veltrac-trace; do
+for program in Veltrac Veltrac-trace Veltrac-notify; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
 # Hardened programs: the override of hardening-no-fortify-functions holds
-# only while the fortifiable libc calls left plain are the two it names.
+# only while the fortifiable libc calls left plain are the ones it names.
 fortifiable=/usr/share/lintian/data/binaries/hardened-functions
-for program in Veltrac Veltrac-trace; do
+for program in Veltrac Veltrac-trace Veltrac-notify; do
+  allowed="poll sprintf "
+  [[ $program == Veltrac-notify ]] && allowed="poll read readlink sprintf "
   plain=$(nm -D --undefined-only "$unpacked/usr/bin/$program" | awk '{ sub(/@.*/, "", $NF); print $NF }' |
     grep -Fx -f <(grep -v '^#' "$fortifiable") | sort | tr '\n' ' ')
-  [[ $plain == "poll sprintf " ]] || fail "$program: plain fortifiable calls beyond the lintian override: $plain"
+  [[ $plain == "$allowed" ]] || fail "$program: plain fortifiable calls beyond the lintian override: $plain"
 done
 
 # The unit starts the packaged program.
