@@ -55,12 +55,12 @@ zcat "$man/Veltrac-trace.1.gz" | cmp -s - man/Veltrac.1 || fail "Veltrac-trace.1
 zcat "$man/Veltrac-notify.1.gz" | cmp -s - man/Veltrac-notify.1 || fail "Veltrac-notify.1.gz is not the companion's page"
 zcat "$scratch/stage$prefix/share/doc/veltrac/changelog.gz" | cmp -s - packaging/changelog || fail "changelog.gz is not the changelog"
 
-# The unit starts the program installed with it, and systemd's own check
+# The unit starts the companion installed with it, and systemd's own check
 # finds nothing to say about it (run on a copy that names the staged program,
 # which has to exist).
 unit=$scratch/stage/$units/veltrac.service
 exec_start=$(grep '^ExecStart=' "$unit")
-[[ $exec_start == "ExecStart=$prefix/bin/Veltrac" ]] || fail "unexpected $exec_start"
+[[ $exec_start == "ExecStart=$prefix/bin/Veltrac-notify" ]] || fail "unexpected $exec_start"
 runtime=$scratch/runtime
 mkdir -m 700 "$runtime"
 sed "s|^ExecStart=|ExecStart=$scratch/stage|" "$unit" > "$runtime/veltrac.service"

@@ -85,9 +85,9 @@ for program in Veltrac Veltrac-trace Veltrac-notify; do
   [[ $plain == "$allowed" ]] || fail "$program: plain fortifiable calls beyond the lintian override: $plain"
 done
 
-# The unit starts the packaged program.
+# The unit starts the packaged companion.
 exec_start=$(grep '^ExecStart=' "$unpacked$units/veltrac.service")
-[[ $exec_start == ExecStart=/usr/bin/Veltrac ]] || fail "unexpected $exec_start"
+[[ $exec_start == ExecStart=/usr/bin/Veltrac-notify ]] || fail "unexpected $exec_start"
 
 # lintian: errors, warnings and any hardening tag fail; the rest is shown.
 report=$(lintian --display-info --pedantic --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
