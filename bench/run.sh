@@ -24,16 +24,14 @@ fi
 note() { echo "bench: [${SECONDS}s] $*" >&2; }
 
 bash tools/setup.sh >&2
+# The presets bench and bench-unhardened (CMakePresets.json).
 build=build-bench
-note "building in $build/"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAC_TESTS=ON -DVELTRAC_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target Veltrac Veltrac-trace veltrac_floor \
-  veltrac_floor_trace fake_hidapi veltrac_micro_benchmarks >/dev/null
 unhardened_build=build-bench-unhardened
-note "building in $unhardened_build/"
-cmake -S . -B "$unhardened_build" -DCMAKE_BUILD_TYPE=Release -DVELTRAC_HARDEN=OFF -DVELTRAC_TESTS=OFF \
-  -DVELTRAC_BENCHMARKS=OFF >/dev/null
-cmake --build "$unhardened_build" -j"$(nproc)" --target Veltrac >/dev/null
+for preset in bench bench-unhardened; do
+  note "building the preset $preset"
+  cmake --preset $preset >/dev/null
+  cmake --build --preset $preset -j"$(nproc)" >/dev/null
+done
 
 veltrac=$PWD/$build/Veltrac
 unhardened=$PWD/$unhardened_build/Veltrac

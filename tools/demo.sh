@@ -26,7 +26,7 @@ targets=()
 [[ -n $fake ]] || { targets+=(fake_hidapi); fake=$PWD/$build/tests/fake_hidapi/libfake_hidapi.so; }
 if ((${#targets[@]})); then
   bash tools/setup.sh --build
-  cmake -S . -B "$build" >/dev/null
+  cmake --preset default -B "$build" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 fi
 

@@ -20,11 +20,11 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 seconds=${1:-60}
 out=build-fuzz
-# The CMake option VELTRAC_FUZZ: clang 16 with libc++, every source with
-# AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage.
-cmake -S . -B "$out" -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DVELTRAC_FUZZ=ON -DVELTRAC_TESTS=OFF -DVELTRAC_BENCHMARKS=OFF >/dev/null
-cmake --build "$out" -j"$(nproc)" --target decoder_fuzzer failure_fuzzer >/dev/null
+# The preset fuzz: the CMake option VELTRAC_FUZZ, clang 16 with libc++, every
+# source with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
+# coverage.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 [[ $seconds == --build ]] && exit 0
 
 mkdir -p "$out/artifacts"

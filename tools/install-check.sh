@@ -70,9 +70,8 @@ verified=$(XDG_RUNTIME_DIR=$runtime systemd-analyze --user --man=no verify "$run
 
 # 2. A packager's own places for the rule and the unit: only their
 #    components, which need nothing built.
-cmake -S . -B "$scratch/override" -DVELTRAC_UDEV_RULES_DIR="$scratch/rules" \
-  -DVELTRAC_SYSTEMD_USER_UNIT_DIR="$scratch/units" \
-  -DVELTRAC_TESTS=OFF -DVELTRAC_BENCHMARKS=OFF >/dev/null
+cmake --preset package -B "$scratch/override" -DVELTRAC_UDEV_RULES_DIR="$scratch/rules" \
+  -DVELTRAC_SYSTEMD_USER_UNIT_DIR="$scratch/units" >/dev/null
 for component in udev systemd; do
   cmake --install "$scratch/override" --component $component --prefix "$scratch/prefix" >/dev/null
 done

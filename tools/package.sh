@@ -18,7 +18,7 @@ failures=0
 fail() { echo "package: $*" >&2; failures=$((failures + 1)); }
 
 bash tools/setup.sh
-cmake -S . -B "$build" -DVELTRAC_TESTS=OFF -DVELTRAC_BENCHMARKS=OFF >/dev/null
+cmake --preset package -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 rm -rf "$build/package"
 cpack --config "$build/CPackConfig.cmake" -G DEB >/dev/null

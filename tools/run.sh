@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both programs in build/ and runs one of
-# them: Veltrac (the default) or Veltrac-trace.
+# Installs what building needs if it is missing, builds one of the programs
+# in build/ and runs it: Veltrac (the default) or Veltrac-trace.
 set -euo pipefail
 program=${1:-Veltrac}
 case "$program" in
@@ -9,6 +9,6 @@ case "$program" in
 esac
 cd "$(dirname "$0")/.."
 bash tools/setup.sh --build
-cmake --log-level=ERROR -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target "$program" >/dev/null
+cmake --preset default --log-level=ERROR >/dev/null
+cmake --build --preset default -j"$(nproc)" --target "$program" >/dev/null
 exec "./build/$program"

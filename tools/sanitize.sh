@@ -13,12 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
-jobs=$(nproc)
-cmake -S . -B build-asan -DVELTRAC_SANITIZE=ON -DVELTRAC_BENCHMARKS=OFF
-cmake --build build-asan -j"$jobs"
+cmake --preset asan
+cmake --build --preset asan -j"$(nproc)"
 
-# verify_asan_link_order=0: the end-to-end tests preload the stand-in hidapi,
-# which then comes ahead of the sanitizer runtime in the load order.
-export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:exitcode=86:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86"
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE vm "$@"
+# The test preset asan leaves out the VM test and sets ASAN_OPTIONS and
+# UBSAN_OPTIONS. verify_asan_link_order=0 there: the end-to-end tests preload
+# the stand-in hidapi, which then comes ahead of the sanitizer runtime in the
+# load order.
+ctest --preset asan -j"$(nproc)" "$@"
