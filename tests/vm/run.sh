@@ -107,8 +107,10 @@ libraries() {
 		done
 }
 
-# The packages of trixie and sid to take: those that hold the programs'
-# shared libraries here, and the ones their libudev has needed.
+# The packages to take from trixie and sid: the C library, libudev, libcap
+# (which the libudev of some releases links) and hidapi, and whatever else
+# holds the programs' shared libraries here. libraries() then finds any that
+# is still missing.
 system_packages() {
 	for program in "$monitor" "$trace"; do
 		libraries "" "$program"
@@ -119,6 +121,7 @@ system_packages() {
 	done | cut -d: -f1 | sort -u
 }
 mapfile -t own_packages < <(system_packages)
+[ ${#own_packages[@]} -gt 0 ] || die "cannot tell which packages hold the programs' libraries"
 mapfile -t userland_packages < <(printf '%s\n' libc6 libudev1 libcap2 libhidapi-hidraw0 "${own_packages[@]}" | sort -u)
 
 # The guest's root file system.
