@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` puts where, for a built tree (default build/):
-# - into a scratch prefix, staged under a scratch DESTDIR: exactly the two
-#   programs and the companion, the manual pages and the link, the documents, the AppStream file,
-#   the lintian overrides, the udev rule in udev's own rules.d (pkg-config's
-#   udevdir) and the user unit in systemd's user unit directory, which both
-#   stay outside the prefix;
+# - into a scratch prefix, staged under a scratch DESTDIR: exactly what
+#   packaging/install-manifest lists, the udev rule in udev's own rules.d
+#   (pkg-config's udevdir) and the user unit in systemd's user unit
+#   directory, which both stay outside the prefix;
 # - with VELTRAC_UDEV_RULES_DIR and VELTRAC_SYSTEMD_USER_UNIT_DIR set, the
 #   rule and the unit go there instead;
 # - the rule says what it should, and udev's parser accepts it (as root);
@@ -26,28 +25,13 @@ userunitdir=$(pkg-config --variable=systemduserunitdir systemd) || true
 [[ -n $userunitdir ]] || { echo "install-check: skipped, pkg-config knows no systemd (Debian package systemd)" >&2; exit 77; }
 units=${userunitdir#/}
 
-# Every file and link below the stage: type, mode, path (and a link's target).
-listing() { (cd "$1" && find . ! -type d -printf '%y %m %P%l\n' | sed 's/^l 777 \(.*\)/l \1/' | sort); }
+source tools/manifest.sh
 
 # 1. The default places, under a prefix that is not /usr/local.
 prefix=/opt/veltrac-check
 DESTDIR=$scratch/stage cmake --install "$build" --prefix "$prefix" >/dev/null
-expected=$(sort <<EOF
-f 755 ${prefix#/}/bin/Veltrac
-f 755 ${prefix#/}/bin/Veltrac-trace
-f 755 ${prefix#/}/bin/Veltrac-notify
-f 644 ${prefix#/}/share/man/man1/Veltrac.1.gz
-f 644 ${prefix#/}/share/man/man1/Veltrac-notify.1.gz
-l ${prefix#/}/share/man/man1/Veltrac-trace.1.gzVeltrac.1.gz
-f 644 ${prefix#/}/share/doc/veltrac/copyright
-f 644 ${prefix#/}/share/doc/veltrac/changelog.gz
-f 644 ${prefix#/}/share/metainfo/org.example.veltrac.metainfo.xml
-f 644 ${prefix#/}/share/lintian/overrides/veltrac
-f 644 $rules/70-veltrac.rules
-f 644 $units/veltrac.service
-EOF
-)
-actual=$(listing "$scratch/stage")
+expected=$(install_manifest "$prefix" "$rules" "$units")
+actual=$(installed_files "$scratch/stage")
 [[ $actual == "$expected" ]] || fail "installed files differ (- expected, + installed):
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 man=$scratch/stage$prefix/share/man/man1

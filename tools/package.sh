@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build directory of its own (default
 # build-package/) and checks it: its control fields (dpkg-deb -f), its files
-# with their modes and owners (dpkg-deb -c), stripped programs, the plain
-# fortifiable calls its lintian override names, the unit's program, lintian,
-# which must report no error, no warning and no hardening tag, and what dpkg
-# makes of it in a Debian 12 chroot with systemd (tests/vm-desktop/rootfs.sh):
-# installing enables the user unit for every user, removing leaves it
-# neither loadable nor enabled, reinstalling enables it again, and purging
-# leaves nothing behind. Needs root. The package is left in
-# BUILD_DIR/package/.
+# and their modes (those of packaging/install-manifest) and owners, stripped
+# programs, the plain fortifiable calls its lintian override names, the
+# unit's program, lintian, which must report no error, no warning and no
+# hardening tag, and what dpkg makes of it in a Debian 12 chroot with systemd
+# (tests/vm-desktop/rootfs.sh): installing enables the user unit for every
+# user, removing leaves it neither loadable nor enabled, reinstalling enables
+# it again, and purging leaves nothing behind. Needs root. The package is
+# left in BUILD_DIR/package/.
 #
 #   bash tools/package.sh [BUILD_DIR]
 set -euo pipefail
@@ -43,33 +43,22 @@ done
 # The C++ runtime is linked in, so the package must not need it.
 if grep -Eq 'libstdc\+\+|libgcc' <<<"$depends"; then fail "Depends names the C++ runtime: $depends"; fi
 
-# Files, with their modes and owners; directories aside.
+# Files and links, with their modes, as packaging/install-manifest lists them
+# below /usr; every entry owned by root and every directory 755.
+source tools/manifest.sh
 rules=$(pkg-config --variable=udevdir udev)/rules.d
 units=$(pkg-config --variable=systemduserunitdir systemd)
-expected=$(sort <<EOF
--rwxr-xr-x root/root ./usr/bin/Veltrac
--rwxr-xr-x root/root ./usr/bin/Veltrac-trace
--rwxr-xr-x root/root ./usr/bin/Veltrac-notify
--rw-r--r-- root/root .$rules/70-veltrac.rules
--rw-r--r-- root/root .$units/veltrac.service
--rw-r--r-- root/root ./usr/share/man/man1/Veltrac.1.gz
-lrwxrwxrwx root/root ./usr/share/man/man1/Veltrac-trace.1.gz -> Veltrac.1.gz
--rw-r--r-- root/root ./usr/share/man/man1/Veltrac-notify.1.gz
--rw-r--r-- root/root ./usr/share/doc/veltrac/copyright
--rw-r--r-- root/root ./usr/share/doc/veltrac/changelog.gz
--rw-r--r-- root/root ./usr/share/metainfo/org.example.veltrac.metainfo.xml
--rw-r--r-- root/root ./usr/share/lintian/overrides/veltrac
-EOF
-)
-actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort)
-[[ $actual == "$expected" ]] || fail "files differ (- expected, + in the package):
-$(diff <(echo "$expected") <(echo "$actual") || true)"
-if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fail "a directory is not 755"; fi
-
-# Stripped programs.
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
+expected=$(install_manifest /usr "$rules" "$units")
+actual=$(installed_files "$unpacked")
+[[ $actual == "$expected" ]] || fail "files differ (- expected, + in the package):
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; then fail "an entry is not owned by root/root"; fi
+if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fail "a directory is not 755"; fi
+
+# Stripped programs.
 for program in Veltrac Veltrac-trace Veltrac-notify; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done

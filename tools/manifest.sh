@@ -1,0 +1,18 @@
+# The installed files: the list in packaging/install-manifest with its places
+# filled in, and the same listing of an installed tree, for
+# tools/install-check.sh and tools/package.sh to compare. Sourced from the
+# top of the source tree.
+
+# install_manifest PREFIX UDEV_RULES USER_UNITS: the manifest's entries, paths
+# without their leading slash, sorted.
+install_manifest() {
+  sed -e '/^#/d' -e '/^[[:space:]]*$/d' \
+    -e "s|PREFIX/|${1#/}/|" -e "s|UDEV_RULES/|${2#/}/|" -e "s|USER_UNITS/|${3#/}/|" packaging/install-manifest | sort
+}
+
+# installed_files ROOT: every file and link below ROOT in the manifest's form
+# (anything else as "? PATH"), sorted.
+installed_files() {
+  (cd "$1" && find . ! -type d \( -type f -printf 'f %m %P\n' -o -type l -printf 'l %P -> %l\n' -o -printf '? %P\n' \)) |
+    sort
+}
