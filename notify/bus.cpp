@@ -1,5 +1,6 @@
 #include "bus.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace Veltrac::notify {
@@ -49,7 +50,12 @@ std::expected<std::uint32_t, std::string> Notifier::send(const Notification& not
                                                          std::uint32_t replaces_id) {
   if (!bus_) {
     sd_bus* bus = nullptr;
-    if (const int r = sd_bus_open_user(&bus); r < 0) return std::unexpected("no session bus: " + reason(r));
+    if (const int r = sd_bus_open_user(&bus); r < 0) {
+      // sd-bus's word for a session that names no bus at all.
+      if (r == -ENOMEDIUM)
+        return std::unexpected(std::string("no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"));
+      return std::unexpected("no session bus: " + reason(r));
+    }
     bus_.reset(bus);
   }
   auto fail = [this](std::string why) {

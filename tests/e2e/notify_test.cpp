@@ -29,6 +29,26 @@ using test_support::TempDir;
 
 const Program NOTIFY{"Veltrac-notify", VELTRAC_NOTIFY_PROGRAM, false};
 
+// What this machine lacks of the bus tools: dbus-daemon, dbus-send, and
+// python3 with the dbusmock module; nullopt when it has them all.
+std::optional<std::string> missing_bus_tools() {
+    for (const char* tool : {DBUS_DAEMON, DBUS_SEND, PYTHON3})
+        if (::access(tool, X_OK) != 0) return std::string(tool) + " (Debian packages dbus-daemon, dbus-bin, python3)";
+    static const bool has_dbusmock = [] {
+        Options options;
+        options.args = {"-c", "import dbusmock"};
+        options.wrapped = false;
+        return test_support::run(PYTHON3, options).status() == "exit 0";
+    }();
+    if (!has_dbusmock) return std::string("python3's dbusmock module (Debian package python3-dbusmock)");
+    return std::nullopt;
+}
+
+#define SKIP_WITHOUT_BUS_TOOLS()                                               \
+    if (const auto missing = missing_bus_tools()) {                            \
+        GTEST_SKIP() << "skipped, this machine lacks " << *missing;            \
+    }
+
 // A private session bus with a configuration of its own, so that no service
 // of this machine is started on it.
 class SessionBus {
@@ -130,6 +150,7 @@ Outcome run_both(const std::string& scenario, const Options& extra, Outcome* alo
 }
 
 TEST(Notify, ScriptedSessionGivesTheseNotificationsInOrder) {
+    SKIP_WITHOUT_BUS_TOOLS();
     SessionBus bus;
     NotificationService service(bus);
     Options options;
@@ -162,6 +183,7 @@ struct OpenCase {
 class NotifyOpenRefused : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(NotifyOpenRefused, OneNotificationAndVeltracsErrorLine) {
+    SKIP_WITHOUT_BUS_TOOLS();
     SessionBus bus;
     NotificationService service(bus);
     Options options;
@@ -196,6 +218,7 @@ const std::string WARNING_END = "); the output goes on unchanged, and later even
 // Veltrac's, and the first notification that cannot be sent gives the one
 // warning.
 TEST(Notify, NoBusOrNoServiceKeepsLinesAndStatusWithOneWarning) {
+    SKIP_WITHOUT_BUS_TOOLS();
     TempDir runtime;  // a runtime directory without a bus in it
     SessionBus bus;   // a bus without a notification service
     struct Case {
@@ -209,6 +232,10 @@ TEST(Notify, NoBusOrNoServiceKeepsLinesAndStatusWithOneWarning) {
          {{"XDG_RUNTIME_DIR", runtime.path()}},
          {"DBUS_SESSION_BUS_ADDRESS"},
          "no session bus: No such file or directory"},
+        {"neither an address nor a runtime directory",
+         {},
+         {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"},
+         "no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"},
         {"the address of a bus that is gone",
          {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.file("gone")}},
          {},
@@ -312,6 +339,7 @@ TEST_F(NotifyStreaming, EachEventsLinesReachThePipeWhileTheDeviceIsSilent) {
 // The service appears after the first events: they give the one warning, and
 // the events after it give notifications.
 TEST_F(NotifyStreaming, NotificationServiceAppearingMidRun) {
+    SKIP_WITHOUT_BUS_TOOLS();
     SessionBus bus;
     Options with_bus = options({bus.env()});
     with_bus.err = Stream::file(dir.file("stderr"));
