@@ -2,6 +2,7 @@
  * A virtual headset on /dev/uhid for the VM test.
  *
  * usage: headset [-p PRODUCT_HEX] STEP...
+ *        headset descriptor
  *
  * Creates a USB HID device with vendor 0x1B1C (product 0x0A6B unless -p
  * says otherwise), then runs the steps in order:
@@ -11,6 +12,9 @@
  *   lines=FILE:N  wait until FILE holds at least N line feeds
  *   exists=PATH   wait until PATH exists
  *   destroy       unplug the device
+ *
+ * "headset descriptor" writes the report descriptor to stdout instead, for
+ * a USB gadget that plays the same headset.
  *
  * Every wait gives up after WAIT_SECONDS: the headset then names the step
  * on stderr and exits with status 2 (closing /dev/uhid unplugs the device,
@@ -251,6 +255,12 @@ int main(int argc, char **argv)
 	}
 	if (first >= argc)
 		usage("no steps", "");
+	if (first == 1 && argc == 2 && strcmp(argv[1], "descriptor") == 0) {
+		if (fwrite(report_descriptor, sizeof report_descriptor, 1,
+			   stdout) != 1 || fflush(stdout) != 0)
+			fail("write the descriptor");
+		return 0;
+	}
 
 	uhid_fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
 	if (uhid_fd < 0)

@@ -10,10 +10,11 @@
 #
 # usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE
 #
-# WORK_DIR keeps the downloaded kernel between runs, PACKAGE_CACHE the
-# packages of trixie and sid (see tests/debian/fetch.sh). VM_TIMEOUT
-# (seconds, default 600) bounds the whole boot. A missing tool skips the
-# test: the status is 77, which CTest shows as skipped.
+# WORK_DIR keeps the downloaded kernel between runs, unless VM_KERNEL_DIR
+# names another place for it, PACKAGE_CACHE the packages of trixie and sid
+# (see tests/debian/fetch.sh). VM_TIMEOUT (seconds, default 600) bounds the
+# whole boot. A missing tool skips the test: the status is 77, which CTest
+# shows as skipped.
 set -euo pipefail
 
 die() {
@@ -45,8 +46,6 @@ need cpio cpio
 need gzip gzip
 need base64 coreutils
 need "${CC:-cc}" gcc
-need apt-get apt
-need dpkg-deb dpkg
 need ldd libc-bin
 # A static busybox is the guest's whole userland; the dynamic one would not
 # run there.
@@ -54,36 +53,8 @@ if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
 	skip "missing a static /bin/busybox: apt-get install busybox-static"
 fi
 
-# The kernel: the image package that linux-image-amd64 depends on, unpacked
-# once and kept in WORK_DIR/kernel.
-kernel=$work/kernel
-if [ ! -f "$kernel/vmlinuz" ]; then
-	package=$(apt-cache depends linux-image-amd64 2> /dev/null |
-		awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
-	[ -n "$package" ] ||
-		die "cannot tell which kernel package linux-image-amd64 depends on (run apt-get update)"
-	rm -rf "$kernel.tmp"
-	mkdir -p "$kernel.tmp"
-	echo "vm: fetching $package"
-	# Old package lists may name a version the archive no longer has.
-	if ! (cd "$kernel.tmp" && apt-get download "$package") > "$kernel.tmp/apt.log" 2>&1; then
-		apt-get update -qq >> "$kernel.tmp/apt.log" 2>&1 || true
-		(cd "$kernel.tmp" && apt-get download "$package") >> "$kernel.tmp/apt.log" 2>&1 ||
-			{ cat "$kernel.tmp/apt.log" >&2; die "apt-get download $package failed"; }
-	fi
-	dpkg-deb -x "$kernel.tmp"/*.deb "$kernel.tmp/tree"
-	cp "$kernel.tmp"/tree/boot/vmlinuz-* "$kernel.tmp/vmlinuz.part"
-	for module in hid uhid hid-generic; do
-		found=$(find "$kernel.tmp/tree/lib/modules" -path "*/kernel/drivers/hid/$module.ko")
-		[ -n "$found" ] || die "$package has no plain $module.ko"
-		cp "$found" "$kernel.tmp/"
-	done
-	echo "$package" > "$kernel.tmp/package"
-	rm -rf "$kernel.tmp/tree" "$kernel.tmp"/*.deb
-	mv "$kernel.tmp/vmlinuz.part" "$kernel.tmp/vmlinuz"
-	rm -rf "$kernel"
-	mv "$kernel.tmp" "$kernel"
-fi
+# The kernel (kernel.sh), kept in VM_KERNEL_DIR, by default WORK_DIR/kernel.
+kernel=$(bash "$here/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}")
 
 # libraries TREE PROGRAM: the dynamic loader and the shared libraries
 # PROGRAM needs, as found by the loader of the file tree TREE ("" for this
@@ -130,7 +101,11 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,userland}
 cp /bin/busybox "$root/bin/busybox"
 install -m 0755 "$here/init.sh" "$root/init"
-cp "$kernel"/*.ko "$root/lib/modules/"
+for module in hid uhid hid-generic; do
+	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko")
+	[ -n "$found" ] || die "$(cat "$kernel/package") has no plain $module.ko"
+	cp "$found" "$root/lib/modules/"
+done
 for helper in headset runas; do
 	"${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
 		-o "$root/bin/$helper" "$here/$helper.c" || die "cannot build $helper.c"

@@ -1,0 +1,305 @@
+#!/bin/bash
+# The desktop VM test's cases, run as root once the guest is up. Each case
+# plugs in headsets and writes /run/veltrac-out/CASE.txt with what the
+# installed unit's runs did:
+#
+#   [journal]   the lines of veltrac.service in the journal (the user's
+#               journal: the program's stdout and stderr)
+#   [results]   one line per run from the test's ExecStopPost= drop-in:
+#               $SERVICE_RESULT $EXIT_CODE $EXIT_STATUS
+#   [notes]     what the case itself saw: headsets' ends, access checks,
+#               every wait that timed out
+#
+# At the end the files go to the second disk as a tar archive, and the
+# machine powers off. Every wait is bounded.
+set -u
+
+test_dir=/opt/veltrac-test
+out=/run/veltrac-out
+state=/run/veltrac-test
+results=$state/results
+user_unit=veltrac.service
+mkdir -p "$out"
+install -d -o user -g user "$state"
+
+# Reports: the first byte is the report ID; the event code is byte 3, the
+# value bytes 5-6.
+BATTERY=0300000F005503
+CHARGING=03000010000100
+MIC_OFF=030000A6000100
+UNKNOWN=03000042000000
+BATTERY_FULL=030F0F0F10E803
+
+log() {
+	echo "cases: $*"
+}
+
+note() {
+	echo "$*" >> "$out/$case_name.notes"
+}
+
+# wait_for SECONDS WHAT COMMAND...: polls COMMAND every 0.1 s until it
+# succeeds; notes WHAT and fails after SECONDS.
+wait_for() {
+	local deadline=$((SECONDS + $1)) what=$2
+	shift 2
+	until "$@"; do
+		if [ $SECONDS -ge $deadline ]; then
+			note "timed out waiting for $what"
+			log "$case_name: timed out waiting for $what"
+			return 1
+		fi
+		sleep 0.1
+	done
+}
+
+runs_ended() {
+	[ "$(wc -l < "$results")" -ge "$1" ]
+}
+
+no_hidraw() {
+	! compgen -G '/dev/hidraw*' > /dev/null
+}
+
+# The unit's lines since the case's marker: --cursor, since --after-cursor
+# with a filter also skips the first entry that matches.
+unit_lines() {
+	journalctl -q --cursor="$cursor" _SYSTEMD_USER_UNIT=$user_unit _TRANSPORT=stdout -o cat
+}
+
+has_lines() {
+	[ "$(unit_lines | wc -l)" -ge "$1" ]
+}
+
+# begin CASE: the journal and the results start empty for the case.
+begin() {
+	case_name=$1
+	log "$case_name"
+	wait_for 30 "the headsets of earlier cases to go" no_hidraw
+	udevadm settle --timeout=30
+	install -o user -g user -m 0644 /dev/null "$results"
+	echo "case $case_name" | systemd-cat -t veltrac-case
+	journalctl --sync
+	cursor=$(journalctl -n 1 -o export SYSLOG_IDENTIFIER=veltrac-case | sed -n 's/^__CURSOR=//p')
+	: > "$out/$case_name.notes"
+}
+
+# end: writes the case's file.
+end() {
+	journalctl --sync
+	{
+		echo "[journal]"
+		unit_lines
+		echo "[results]"
+		cat "$results"
+		echo "[notes]"
+		cat "$out/$case_name.notes"
+	} > "$out/$case_name.txt"
+	rm "$out/$case_name.notes"
+}
+
+# headset STEP...: a virtual headset on /dev/uhid in the background; its end
+# goes to the notes once it is waited for.
+headset() {
+	{
+		"$test_dir/headset" "$@" 2>> "$out/$case_name.notes"
+		note "headset: exit $?"
+	} &
+}
+
+# unplug: ends the headsets that wait for it, then waits for them.
+unplug() {
+	touch "$state/unplug"
+	wait
+	rm -f "$state/unplug"
+}
+
+reading() {
+	[ "$(unit_lines | grep -c '^Reading from device$')" -ge "$1" ]
+}
+
+# play N STEP...: a headset that sends its reports and goes once the case's
+# Nth run reads: an unplug while hidapi is still opening the node would be
+# another case.
+play() {
+	local run=$1
+	shift
+	headset open exists=$state/go "$@" destroy
+	wait_for 30 "run $run to read" reading "$run"
+	touch "$state/go"
+}
+
+# played: waits for the headsets that play.
+played() {
+	wait
+	rm -f "$state/go"
+}
+
+session_active() {
+	local id
+	id=$(loginctl show-user user -p Display --value 2> /dev/null)
+	[ -n "$id" ] && [ "$(loginctl show-session "$id" -p Active --value)" = yes ]
+}
+
+start_session() {
+	systemctl start veltrac-session.service
+	wait_for 30 "an active session" session_active
+}
+
+manager_is() {
+	[ "$(systemctl is-active user@1000.service)" = "$1" ]
+}
+
+# The user's systemd runs from the boot on: the user lingers.
+case_name=boot
+: > "$out/$case_name.notes"
+modprobe -a uhid hid-generic || note "modprobe failed"
+wait_for 60 "the user's systemd" manager_is active
+mv "$out/$case_name.notes" "$out/$case_name.txt"
+
+# With no session the node has no ACL for the user: the unit starts and the
+# open is refused.
+begin no-session
+headset exists=$state/unplug destroy
+wait_for 30 "a run to end" runs_ended 1
+unplug
+end
+
+# A login on the seat: the run reads every report until the unplug.
+begin session
+start_session
+play 1 "send=$BATTERY" "send=$CHARGING" "send=$MIC_OFF" "send=$UNKNOWN"
+wait_for 30 "a run to end" runs_ended 1
+played
+end
+
+# Unplugged and plugged in again: a run each time.
+begin replug
+play 1 "send=$BATTERY"
+wait_for 30 "the first run to end" runs_ended 1
+played
+play 2 "send=$BATTERY_FULL"
+wait_for 30 "the second run to end" runs_ended 2
+played
+end
+
+# A new headset 0.3 s after the unplug: a run each time.
+begin fast-replug
+play 1 "send=$MIC_OFF"
+played
+sleep 0.3
+play 2 "send=$CHARGING"
+wait_for 30 "two runs to end" runs_ended 2
+played
+end
+
+# Plugged in while the user has no systemd: the run starts with it, from
+# default.target.
+begin before-manager
+systemctl stop veltrac-session.service
+loginctl disable-linger user
+systemctl stop user@1000.service
+wait_for 30 "the user's systemd to stop" manager_is inactive
+headset exists=$state/unplug destroy
+wait_for 30 "the headset's node" test -e /dev/veltrac-headset
+udevadm settle --timeout=30
+sleep 1
+[ -s "$results" ] && note "a run before the user's systemd started"
+loginctl enable-linger user
+systemctl start user@1000.service
+wait_for 30 "a run to end" runs_ended 1
+unplug
+end
+
+# A real USB device: the headset's IDs, two HID interfaces, through
+# dummy_hcd, the configfs HID gadget and the host's usbhid driver.
+gadget=/sys/kernel/config/usb_gadget/headset
+
+gadget_plug() {
+	modprobe -a dummy_hcd libcomposite usb_f_hid usbhid hid-generic || note "modprobe failed"
+	mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
+	mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1"
+	echo 0x1b1c > "$gadget/idVendor"
+	echo 0x0a6b > "$gadget/idProduct"
+	echo "VM test" > "$gadget/strings/0x409/manufacturer"
+	echo "VM test headset" > "$gadget/strings/0x409/product"
+	local function
+	for function in hid.usb0 hid.usb1; do
+		mkdir "$gadget/functions/$function"
+		echo 0 > "$gadget/functions/$function/protocol"
+		echo 0 > "$gadget/functions/$function/subclass"
+		echo 64 > "$gadget/functions/$function/report_length"
+		"$test_dir/headset" descriptor > "$gadget/functions/$function/report_desc"
+		ln -s "$gadget/functions/$function" "$gadget/configs/c.1/"
+	done
+	ls /sys/class/udc > "$gadget/UDC"
+}
+
+gadget_unplug() {
+	echo > "$gadget/UDC"
+}
+
+# The host side's hidraw nodes of the gadget, one per interface.
+usb_nodes() {
+	local node
+	for node in /sys/class/hidraw/hidraw*; do
+		[ -e "$node/device/../bInterfaceNumber" ] && echo "${node##*/}"
+	done
+}
+
+two_usb_nodes() {
+	[ "$(usb_nodes | wc -l)" -eq 2 ]
+}
+
+# send HEX: one input report through interface 0; the write waits while
+# the host has not taken the one before.
+send() {
+	local escaped
+	escaped=$(sed 's/../\\x&/g' <<< "$1")
+	# shellcheck disable=SC2059
+	timeout 30 bash -c 'printf "$1" > /dev/hidg0' bash "$escaped" || note "cannot send $1"
+}
+
+begin usb
+start_session
+gadget_plug
+wait_for 30 "two hidraw nodes" two_usb_nodes
+wait_for 30 "/dev/hidg0" test -e /dev/hidg0
+udevadm settle --timeout=30
+for node in $(usb_nodes); do
+	interface=$(cat "/sys/class/hidraw/$node/device/../bInterfaceNumber")
+	if runuser -u user -- test -r "/dev/$node" -a -w "/dev/$node"; then
+		note "interface $interface: the user may read and write its node"
+	else
+		note "interface $interface: the user may not open its node"
+	fi
+done
+send "$BATTERY"
+send "$MIC_OFF"
+send "$BATTERY_FULL"
+# The banner, "Reading from device" and two lines per report.
+wait_for 30 "the run's lines" has_lines 10
+gadget_unplug
+wait_for 30 "a run to end" runs_ended 1
+udevadm settle --timeout=30
+sleep 2
+end
+
+# The rule masked: nothing starts.
+begin no-rule
+ln -s /dev/null /etc/udev/rules.d/70-veltrac.rules
+udevadm control --reload
+headset exists=$state/unplug destroy
+wait_for 30 "a hidraw node" test -e /dev/hidraw0
+udevadm settle --timeout=30
+sleep 3
+[ -e /dev/veltrac-headset ] && note "/dev/veltrac-headset exists"
+unplug
+end
+
+# The whole journal, for a look when a case fails.
+journalctl -o short-precise > "$out/journal.log"
+echo "done" > "$out/done"
+log "writing the results"
+tar -cf - -C "$out" . | dd of=/dev/vdb bs=1M conv=fsync status=none
+systemctl poweroff --force --force

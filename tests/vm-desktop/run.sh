@@ -1,0 +1,142 @@
+#!/bin/bash
+# The installed rule and user unit on a Debian 12 desktop-less system with
+# systemd as PID 1, under qemu: the guest's root file system comes from
+# Debian's packages (rootfs.sh), the project's own staged install
+# (`DESTDIR=… cmake --install`) goes into it, and Debian's kernel boots it
+# through a small busybox initramfs. One boot runs every case
+# (guest/cases.sh); the host then compares each case's journal lines,
+# results and notes byte for byte with the files in expected/.
+#
+# usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR
+#
+# WORK_DIR keeps the root file system's tarball between runs, KERNEL_DIR the
+# kernel (../vm/kernel.sh). VM_TIMEOUT (seconds, default 600) bounds the
+# boot. Needs root: the image holds files of several owners.
+set -euo pipefail
+
+die() {
+	echo "vm-desktop: $*" >&2
+	exit 1
+}
+
+[ $# -eq 3 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR"
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+work=$(cd "$1" && pwd)
+build=$2
+[ "$(id -u)" -eq 0 ] || die "needs root"
+
+need() {
+	command -v "$1" > /dev/null || die "missing $1: apt-get install $2"
+}
+need qemu-system-x86_64 qemu-system-x86
+need mke2fs e2fsprogs
+need modprobe kmod
+need depmod kmod
+need cpio cpio
+need systemctl systemd
+need "${CC:-cc}" gcc
+if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
+	die "missing a static /bin/busybox: apt-get install busybox-static"
+fi
+
+kernel=$(bash "$here/../vm/kernel.sh" "$3")
+version=$(cat "$kernel/version")
+tarball=$(bash "$here/rootfs.sh" "$work")
+
+# modules NAME...: the modules that NAME... need, then themselves, in load
+# order, relative to the kernel's module directory.
+modules() {
+	local name
+	for name in "$@"; do
+		modprobe -d "$kernel" -S "$version" --show-depends "$name" ||
+			die "the kernel has no module $name"
+	done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' |
+		sed "s|^$kernel/lib/modules/$version/||"
+}
+
+# The root file system: Debian's packages, the project's install, the
+# test's own units and programs.
+root=$work/root
+rm -rf "$root"
+mkdir -p "$root"
+tar -xf "$tarball" -C "$root"
+DESTDIR=$root cmake --install "$build" > /dev/null
+systemctl --root="$root" --global enable veltrac.service 2> /dev/null
+test_dir=$root/opt/veltrac-test
+mkdir -p "$test_dir"
+install -m 0755 "$here/guest/cases.sh" "$test_dir/cases.sh"
+"${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
+	-o "$test_dir/headset" "$here/../vm/headset.c" || die "cannot build headset.c"
+units=$root/etc/systemd/system
+install -m 0644 "$here/guest/veltrac-cases.service" "$here/guest/veltrac-session.service" "$units/"
+mkdir -p "$units/multi-user.target.wants" "$root/etc/systemd/user/veltrac.service.d"
+ln -s ../veltrac-cases.service "$units/multi-user.target.wants/"
+install -m 0644 "$here/guest/result.conf" "$root/etc/systemd/user/veltrac.service.d/"
+# The session takes tty1, and nothing else logs in.
+for unit in getty@tty1.service serial-getty@ttyS0.service; do
+	ln -sf /dev/null "$units/$unit"
+done
+mkdir -p "$root/var/lib/systemd/linger"
+touch "$root/var/lib/systemd/linger/user"
+echo vm-desktop > "$root/etc/hostname"
+while read -r module; do
+	install -D -m 0644 "$kernel/lib/modules/$version/$module" "$root/lib/modules/$version/$module"
+done < <(modules uhid hid-generic usbhid dummy_hcd libcomposite usb_f_hid)
+cp "$kernel/lib/modules/$version"/modules.{order,builtin,builtin.modinfo} "$root/lib/modules/$version/"
+depmod -b "$root" "$version"
+image=$work/root.img
+rm -f "$image"
+mke2fs -q -F -t ext4 -d "$root" "$image" 1G
+
+# The initramfs: busybox and what reaches the disk.
+initramfs=$work/initramfs
+rm -rf "$initramfs"
+mkdir -p "$initramfs"/{bin,proc,sys,dev,lib/modules}
+cp /bin/busybox "$initramfs/bin/busybox"
+install -m 0755 "$here/initramfs.sh" "$initramfs/init"
+modules virtio_pci virtio_blk ext4 > "$initramfs/modules.order"
+while read -r module; do
+	install -D -m 0644 "$kernel/lib/modules/$version/$module" "$initramfs/lib/modules/$module"
+done < "$initramfs/modules.order"
+initrd=$work/initrd.gz
+(cd "$initramfs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$initrd"
+
+# One boot; the cases' files come back on the second disk.
+results=$work/results.img
+rm -f "$results"
+truncate -s 16M "$results"
+console=$work/console.log
+start=$SECONDS
+status=0
+timeout "${VM_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1G \
+	-nographic -no-reboot -kernel "$kernel/vmlinuz" -initrd "$initrd" \
+	-drive "file=$image,format=raw,if=virtio,snapshot=on" \
+	-drive "file=$results,format=raw,if=virtio" \
+	-append "console=ttyS0 panic=-1 quiet systemd.show_status=0" \
+	< /dev/null > "$console" 2>&1 || status=$?
+echo "vm-desktop: boot took $((SECONDS - start)) s (console log: $console)"
+[ $status -ne 124 ] || die "the VM did not finish within ${VM_TIMEOUT:-600} s"
+[ $status -eq 0 ] || die "qemu failed with status $status"
+
+out=$work/out
+rm -rf "$out"
+mkdir -p "$out"
+tar -xf "$results" -C "$out" 2> /dev/null || true
+[ -f "$out/done" ] || die "the guest did not finish its cases; see $console"
+
+passed=0
+failed=0
+for file in "$here"/expected/*.txt; do
+	name=$(basename "$file" .txt)
+	if cmp -s "$file" "$out/$name.txt"; then
+		passed=$((passed + 1))
+		echo "ok   $name"
+	else
+		failed=$((failed + 1))
+		echo "FAIL $name"
+		diff -u "$file" "$out/$name.txt" || true
+	fi
+done
+echo "vm-desktop: $passed passed, $failed failed"
+[ $failed -eq 0 ]
