@@ -2,7 +2,9 @@
 # Makes (once) the root file system of a small Debian 12 desktop-less system
 # with systemd as PID 1, as a tarball built by mmdebstrap from Debian's
 # packages through the host's apt sources: systemd, udev, logind with its PAM
-# module, dbus, hidapi's hidraw library, and the user "user" (uid 1000);
+# module, dbus with the user's bus of a desktop (through which
+# `systemctl --user --machine=USER@`, and so the package's removal, reaches
+# a user's systemd), hidapi's hidraw library, and the user "user" (uid 1000);
 # documentation and locales left out. Prints the tarball's path.
 #
 # usage: rootfs.sh CACHE_DIR
@@ -22,7 +24,7 @@ command -v mmdebstrap > /dev/null || die "missing mmdebstrap: apt-get install mm
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 
-packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,libhidapi-hidraw0,kmod,passwd
+packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,libhidapi-hidraw0,kmod,passwd
 options=(
 	--variant=essential
 	--include="$packages"

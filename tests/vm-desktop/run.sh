@@ -35,6 +35,8 @@ need modprobe kmod
 need depmod kmod
 need cpio cpio
 need systemctl systemd
+need cpack cmake
+need dpkg-shlibdeps dpkg-dev
 need "${CC:-cc}" gcc
 if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
 	die "missing a static /bin/busybox: apt-get install busybox-static"
@@ -66,6 +68,11 @@ systemctl --root="$root" --global enable veltrac.service 2> /dev/null
 test_dir=$root/opt/veltrac-test
 mkdir -p "$test_dir"
 install -m 0755 "$here/guest/cases.sh" "$test_dir/cases.sh"
+# The Debian package of the same build, which one case installs and removes.
+rm -rf "$work/package"
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" 2>&1 ||
+	{ cat "$work/cpack.log" >&2; die "cpack failed"; }
+cp "$work"/package/veltrac_*.deb "$test_dir/veltrac.deb"
 "${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
 	-o "$test_dir/headset" "$here/../vm/headset.c" || die "cannot build headset.c"
 units=$root/etc/systemd/system

@@ -285,6 +285,25 @@ udevadm settle --timeout=30
 sleep 2
 end
 
+# The Debian package over the install: installing enables the unit, and
+# removing it while a run holds the headset stops the run and leaves the
+# unit neither running nor enabled.
+user_systemctl() {
+	systemctl --user --machine=user@ "$@" 2>&1
+}
+
+begin package
+dpkg -i "$test_dir/veltrac.deb" > /dev/null 2>&1
+note "install: status $?, unit $(systemctl --global is-enabled $user_unit 2>&1)"
+user_systemctl daemon-reload
+headset open exists=$state/unplug destroy
+wait_for 30 "the run to read" reading 1
+dpkg -r veltrac > /dev/null 2>&1
+note "remove: status $?, unit $(user_systemctl is-active $user_unit), $(systemctl --global is-enabled $user_unit 2>&1)"
+wait_for 30 "a run to end" runs_ended 1
+unplug
+end
+
 # The rule masked: nothing starts.
 begin no-rule
 ln -s /dev/null /etc/udev/rules.d/70-veltrac.rules
