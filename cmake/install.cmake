@@ -3,40 +3,39 @@
 # rules by CPack.
 include(GNUInstallDirs)
 
+# veltrac_system_dir(OUT CACHE_NAME MODULE VARIABLE SUFFIX FALLBACK WHAT):
+# the packager's choice in CACHE_NAME, else pkg-config's VARIABLE of MODULE
+# followed by SUFFIX, else FALLBACK. The cache holds only a packager's
+# choice: the default is worked out again at every configure, so a build
+# tree configured before MODULE was installed follows pkg-config once it is.
+function(veltrac_system_dir out cache module variable suffix fallback what)
+  if(${cache})
+    set(dir "${${cache}}")
+  else()
+    pkg_get_variable(found ${module} ${variable})
+    if(found)
+      set(dir "${found}${suffix}")
+    else()
+      set(dir "${fallback}")
+      message(STATUS "pkg-config knows no ${module}; the ${what} goes to ${dir}")
+    endif()
+  endif()
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()
+
 # udev reads rules from a few fixed directories whatever the install prefix
 # is, so the rule goes to udev's own (pkg-config's udevdir, then rules.d): an
 # absolute path, outside the prefix. A packager may set another.
-# The cache holds only a packager's choice: the default is worked out again at
-# every configure, so a build tree configured before udev was installed
-# follows pkg-config once it is.
 set(VELTRAC_UDEV_RULES_DIR "" CACHE PATH
   "Directory of the installed udev rule; empty: pkg-config's udevdir, then rules.d")
-if(VELTRAC_UDEV_RULES_DIR)
-  set(veltrac_rules_dir "${VELTRAC_UDEV_RULES_DIR}")
-else()
-  pkg_get_variable(VELTRAC_PKGCONFIG_UDEVDIR udev udevdir)
-  if(VELTRAC_PKGCONFIG_UDEVDIR)
-    set(veltrac_rules_dir "${VELTRAC_PKGCONFIG_UDEVDIR}/rules.d")
-  else()
-    set(veltrac_rules_dir "/usr/lib/udev/rules.d")
-    message(STATUS "pkg-config knows no udev; the udev rule goes to ${veltrac_rules_dir}")
-  endif()
-endif()
-# The user unit goes to the directory the user's systemd reads vendor units
-# from (pkg-config's systemduserunitdir), worked out the same way.
+veltrac_system_dir(veltrac_rules_dir VELTRAC_UDEV_RULES_DIR udev udevdir /rules.d
+  /usr/lib/udev/rules.d "udev rule")
+# The user unit goes, the same way, to the directory the user's systemd reads
+# vendor units from (pkg-config's systemduserunitdir).
 set(VELTRAC_SYSTEMD_USER_UNIT_DIR "" CACHE PATH
   "Directory of the installed systemd user unit; empty: pkg-config's systemduserunitdir, then /usr/lib/systemd/user")
-if(VELTRAC_SYSTEMD_USER_UNIT_DIR)
-  set(veltrac_user_unit_dir "${VELTRAC_SYSTEMD_USER_UNIT_DIR}")
-else()
-  pkg_get_variable(VELTRAC_PKGCONFIG_USER_UNIT_DIR systemd systemduserunitdir)
-  if(VELTRAC_PKGCONFIG_USER_UNIT_DIR)
-    set(veltrac_user_unit_dir "${VELTRAC_PKGCONFIG_USER_UNIT_DIR}")
-  else()
-    set(veltrac_user_unit_dir "/usr/lib/systemd/user")
-    message(STATUS "pkg-config knows no systemd; the user unit goes to ${veltrac_user_unit_dir}")
-  endif()
-endif()
+veltrac_system_dir(veltrac_user_unit_dir VELTRAC_SYSTEMD_USER_UNIT_DIR systemd systemduserunitdir ""
+  /usr/lib/systemd/user "user unit")
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
 install(TARGETS Veltrac Veltrac-trace Veltrac-notify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
