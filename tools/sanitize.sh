@@ -5,8 +5,8 @@
 # fails its test (the end-to-end tests compare every program's exit status and
 # stderr). Extra arguments go to ctest.
 #
-# Left out: the VM test (label vm). It boots the programs inside a qemu guest
-# whose root file system holds only the programs and hidapi, not the
+# Left out: the VM tests (label vm). They boot the programs inside qemu
+# guests whose root file systems hold the programs and hidapi, not the
 # sanitizer runtimes they would need there. The memcheck tests skip
 # themselves: valgrind cannot run programs built with AddressSanitizer.
 set -euo pipefail
