@@ -20,7 +20,9 @@ die() {
 }
 
 [ $# -eq 1 ] || die "usage: rootfs.sh CACHE_DIR"
-command -v mmdebstrap > /dev/null || die "missing mmdebstrap: apt-get install mmdebstrap"
+# A missing tool ends it with status 77, which the VM test passes on as
+# skipped.
+command -v mmdebstrap > /dev/null || { echo "rootfs: skipped, missing mmdebstrap: apt-get install mmdebstrap" >&2; exit 77; }
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 

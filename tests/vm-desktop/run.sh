@@ -11,12 +11,17 @@
 #
 # WORK_DIR keeps the root file system's tarball between runs, KERNEL_DIR the
 # kernel (../vm/kernel.sh). VM_TIMEOUT (seconds, default 600) bounds the
-# boot. Needs root: the image holds files of several owners.
+# boot. Needs root: the image holds files of several owners. Without root
+# or a tool it needs, the test is skipped: the status is 77.
 set -euo pipefail
 
 die() {
 	echo "vm-desktop: $*" >&2
 	exit 1
+}
+skip() {
+	echo "vm-desktop: skipped, $*" >&2
+	exit 77
 }
 
 [ $# -eq 3 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR"
@@ -24,10 +29,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
 build=$2
-[ "$(id -u)" -eq 0 ] || die "needs root"
+[ "$(id -u)" -eq 0 ] || skip "needs root"
 
 need() {
-	command -v "$1" > /dev/null || die "missing $1: apt-get install $2"
+	command -v "$1" > /dev/null || skip "missing $1: apt-get install $2"
 }
 need qemu-system-x86_64 qemu-system-x86
 need mke2fs e2fsprogs
@@ -39,7 +44,7 @@ need cpack cmake
 need dpkg-shlibdeps dpkg-dev
 need "${CC:-cc}" gcc
 if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
-	die "missing a static /bin/busybox: apt-get install busybox-static"
+	skip "missing a static /bin/busybox: apt-get install busybox-static"
 fi
 
 kernel=$(bash "$here/../vm/kernel.sh" "$3")

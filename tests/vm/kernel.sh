@@ -9,7 +9,8 @@
 #
 # usage: kernel.sh KERNEL_DIR
 #
-# Two tests may ask at once: one fetches, the other waits for it.
+# Two tests may ask at once: one fetches, the other waits for it. A missing
+# tool ends it with status 77, which the VM tests pass on as skipped.
 set -euo pipefail
 
 die() {
@@ -19,7 +20,7 @@ die() {
 
 [ $# -eq 1 ] || die "usage: kernel.sh KERNEL_DIR"
 need() {
-	command -v "$1" > /dev/null || die "missing $1: apt-get install $2"
+	command -v "$1" > /dev/null || { echo "kernel: skipped, missing $1: apt-get install $2" >&2; exit 77; }
 }
 need apt-get apt
 need dpkg-deb dpkg
