@@ -15,25 +15,16 @@
 # or a tool it needs, the test is skipped: the status is 77.
 set -euo pipefail
 
-die() {
-	echo "vm-desktop: $*" >&2
-	exit 1
-}
-skip() {
-	echo "vm-desktop: skipped, $*" >&2
-	exit 77
-}
+here=$(cd "$(dirname "$0")" && pwd)
+vm_name=vm-desktop
+source "$here/../vm/host.sh"
 
 [ $# -eq 3 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR"
-here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
 build=$2
 [ "$(id -u)" -eq 0 ] || skip "needs root"
 
-need() {
-	command -v "$1" > /dev/null || skip "missing $1: apt-get install $2"
-}
 need qemu-system-x86_64 qemu-system-x86
 need mke2fs e2fsprogs
 need modprobe kmod
@@ -43,9 +34,7 @@ need systemctl systemd
 need cpack cmake
 need dpkg-shlibdeps dpkg-dev
 need "${CC:-cc}" gcc
-if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
-	skip "missing a static /bin/busybox: apt-get install busybox-static"
-fi
+need_static_busybox
 
 kernel=$(bash "$here/../vm/kernel.sh" "$3")
 version=$(cat "$kernel/version")
@@ -119,17 +108,10 @@ results=$work/results.img
 rm -f "$results"
 truncate -s 16M "$results"
 console=$work/console.log
-start=$SECONDS
-status=0
-timeout "${VM_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1G \
-	-nographic -no-reboot -kernel "$kernel/vmlinuz" -initrd "$initrd" \
+boot "$console" -smp 2 -m 1G -kernel "$kernel/vmlinuz" -initrd "$initrd" \
 	-drive "file=$image,format=raw,if=virtio,snapshot=on" \
 	-drive "file=$results,format=raw,if=virtio" \
-	-append "console=ttyS0 panic=-1 quiet systemd.show_status=0" \
-	< /dev/null > "$console" 2>&1 || status=$?
-echo "vm-desktop: boot took $((SECONDS - start)) s (console log: $console)"
-[ $status -ne 124 ] || die "the VM did not finish within ${VM_TIMEOUT:-600} s"
-[ $status -eq 0 ] || die "qemu failed with status $status"
+	-append "console=ttyS0 panic=-1 quiet systemd.show_status=0"
 
 out=$work/out
 rm -rf "$out"

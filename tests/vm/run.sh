@@ -17,17 +17,11 @@
 # shows as skipped.
 set -euo pipefail
 
-die() {
-	echo "vm: $*" >&2
-	exit 1
-}
-skip() {
-	echo "vm: skipped, $*" >&2
-	exit 77
-}
+here=$(cd "$(dirname "$0")" && pwd)
+vm_name=vm
+source "$here/host.sh"
 
 [ $# -eq 4 ] || die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE"
-here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1" "$2"
 work=$(cd "$1" && pwd)
 packages=$(cd "$2" && pwd)
@@ -37,21 +31,13 @@ for program in "$monitor" "$trace"; do
 	[ -x "$program" ] || die "no program at $program"
 done
 
-# Each needed tool with the Debian package that brings it.
-need() {
-	command -v "$1" > /dev/null || skip "missing $1: apt-get install $2"
-}
 need qemu-system-x86_64 qemu-system-x86
 need cpio cpio
 need gzip gzip
 need base64 coreutils
 need "${CC:-cc}" gcc
 need ldd libc-bin
-# A static busybox is the guest's whole userland; the dynamic one would not
-# run there.
-if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
-	skip "missing a static /bin/busybox: apt-get install busybox-static"
-fi
+need_static_busybox
 
 # The kernel (kernel.sh), kept in VM_KERNEL_DIR, by default WORK_DIR/kernel.
 kernel=$(bash "$here/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}")
@@ -152,14 +138,8 @@ initrd=$work/initrd.gz
 
 # One boot runs everything; the console is the only way back.
 console=$work/console.log
-start=$SECONDS
-status=0
-timeout "${VM_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max -smp 1 -m 512M \
-	-nographic -no-reboot -kernel "$kernel/vmlinuz" -initrd "$initrd" \
-	-append "console=ttyS0 panic=-1 quiet" < /dev/null > "$console" 2>&1 || status=$?
-echo "vm: boot took $((SECONDS - start)) s (console log: $console)"
-[ $status -ne 124 ] || die "the VM did not finish within ${VM_TIMEOUT:-600} s"
-[ $status -eq 0 ] || die "qemu failed with status $status"
+boot "$console" -smp 1 -m 512M -kernel "$kernel/vmlinuz" -initrd "$initrd" \
+	-append "console=ttyS0 panic=-1 quiet"
 
 out=$work/out
 rm -rf "$out"

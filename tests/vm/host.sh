@@ -1,0 +1,39 @@
+# Helpers of the VM tests' host scripts, sourced after setting vm_name, the
+# prefix of their messages: die fails the test, skip and need skip it with
+# status 77, which CTest shows as skipped.
+
+die() {
+	echo "$vm_name: $*" >&2
+	exit 1
+}
+
+skip() {
+	echo "$vm_name: skipped, $*" >&2
+	exit 77
+}
+
+# need COMMAND PACKAGE: a needed tool with the Debian package that brings it.
+need() {
+	command -v "$1" > /dev/null || skip "missing $1: apt-get install $2"
+}
+
+# A static busybox is the guests' first userland; the dynamic one would not
+# run there.
+need_static_busybox() {
+	if [ ! -x /bin/busybox ] || ldd /bin/busybox > /dev/null 2>&1; then
+		skip "missing a static /bin/busybox: apt-get install busybox-static"
+	fi
+}
+
+# boot CONSOLE QEMU_ARGUMENT...: one boot under qemu with software
+# emulation, its console into the file CONSOLE, bounded by VM_TIMEOUT
+# (seconds, default 600).
+boot() {
+	local console=$1 start=$SECONDS status=0
+	shift
+	timeout "${VM_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max \
+		-nographic -no-reboot "$@" < /dev/null > "$console" 2>&1 || status=$?
+	echo "$vm_name: boot took $((SECONDS - start)) s (console log: $console)"
+	[ $status -ne 124 ] || die "the VM did not finish within ${VM_TIMEOUT:-600} s"
+	[ $status -eq 0 ] || die "qemu failed with status $status"
+}
