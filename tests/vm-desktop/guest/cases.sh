@@ -4,7 +4,10 @@
 # installed unit's runs did:
 #
 #   [journal]   the lines of veltrac.service in the journal (the user's
-#               journal: the program's stdout and stderr)
+#               journal: the program's stdout and stderr), the companion's
+#               own aside
+#   [companion] the lines of Veltrac-notify itself, which come whenever a
+#               notification fails, so at no fixed place among the others
 #   [results]   one line per run from the test's ExecStopPost= drop-in:
 #               $SERVICE_RESULT $EXIT_CODE $EXIT_STATUS
 #   [notes]     what the case itself saw: headsets' ends, access checks,
@@ -89,7 +92,9 @@ end() {
 	journalctl --sync
 	{
 		echo "[journal]"
-		unit_lines
+		unit_lines | grep -v '^Veltrac-notify: '
+		echo "[companion]"
+		unit_lines | grep '^Veltrac-notify: '
 		echo "[results]"
 		cat "$results"
 		echo "[notes]"
