@@ -72,4 +72,20 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
+std::string read_text(Running& running, const std::string& expected) {
+    std::string got;
+    while (got.size() < expected.size()) {
+        const auto line = running.read_line();
+        if (!line) break;
+        got += *line;
+    }
+    return got;
+}
+
+int count_reads(const std::string& log) {
+    int reads = 0;
+    for (auto at = log.find(LOG_READ); at != std::string::npos; at = log.find(LOG_READ, at + 1)) ++reads;
+    return reads;
+}
+
 }  // namespace e2e

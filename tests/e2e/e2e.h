@@ -12,6 +12,12 @@
 
 namespace e2e {
 
+using test_support::Fifo;
+using test_support::Options;
+using test_support::Running;
+using test_support::Stream;
+using test_support::TempDir;
+
 struct Program {
     std::string name;
     std::string path;
@@ -112,6 +118,13 @@ inline bool wrapper_clean(const test_support::Result& result) {
 
 // Polls until the condition holds or the time is up; returns the last answer.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Reads lines of a running program until `expected` has been read in full;
+// the text read.
+std::string read_text(test_support::Running& running, const std::string& expected);
+
+// How many reads the stand-in's log shows.
+int count_reads(const std::string& log);
 
 }  // namespace e2e
 

@@ -11,6 +11,7 @@
 namespace e2e {
 namespace {
 
+// Case types here print by their name too.
 using e2e::PrintTo;
 
 constexpr const char* SAME = nullptr;  // the trace build decodes it as the monitor does

@@ -19,13 +19,8 @@
 namespace e2e {
 namespace {
 
+// Case types here print by their name too.
 using e2e::PrintTo;
-
-using test_support::Fifo;
-using test_support::Options;
-using test_support::Running;
-using test_support::Stream;
-using test_support::TempDir;
 
 const Program NOTIFY{"Veltrac-notify", VELTRAC_NOTIFY_PROGRAM, false};
 
@@ -279,23 +274,6 @@ bool alive(pid_t pid) {
     const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto state = stat.rfind(") ");
     return state != std::string::npos && stat[state + 2] != 'Z';
-}
-
-// Reads lines until `expected` has been read in full; the text read.
-std::string read_text(Running& running, const std::string& expected) {
-    std::string got;
-    while (got.size() < expected.size()) {
-        const auto line = running.read_line();
-        if (!line) break;
-        got += *line;
-    }
-    return got;
-}
-
-int count_reads(const std::string& log) {
-    int reads = 0;
-    for (auto at = log.find(LOG_READ); at != std::string::npos; at = log.find(LOG_READ, at + 1)) ++reads;
-    return reads;
 }
 
 // A companion whose device gets its reports one at a time from a FIFO.

@@ -7,10 +7,8 @@
 namespace e2e {
 namespace {
 
+// Case types here print by their name too.
 using e2e::PrintTo;
-
-using test_support::Options;
-using test_support::Stream;
 
 const std::string NORMAL_RUN = "read 00 00 00 0F 00 55 03\n" + std::string(READ_FAILS);
 

@@ -7,9 +7,8 @@
 namespace e2e {
 namespace {
 
+// Case types here print by their name too.
 using e2e::PrintTo;
-
-using test_support::Options;
 
 struct OpenFailure {
     const char* name;

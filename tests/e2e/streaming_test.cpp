@@ -10,37 +10,17 @@
 namespace e2e {
 namespace {
 
+// Case types here print by their name too.
 using e2e::PrintTo;
-
-using test_support::Fifo;
-using test_support::Options;
-using test_support::Running;
 
 const std::string BATTERY_HEX = "00 00 00 0F 00 55 03";
 const std::string CHARGING_HEX = "00 00 00 10 00 01 00";
 const std::string BATTERY_LINES = "Received battery change event\nBattery Percentage: 85.3%\n";
 const std::string CHARGING_LINES = "Received charging state change event\nCharging: true\n";
 
-int count_reads(const std::string& log) {
-    int reads = 0;
-    for (size_t at = log.find(LOG_READ); at != std::string::npos; at = log.find(LOG_READ, at + 1)) ++reads;
-    return reads;
-}
-
 // What the program prints for one report.
 std::string lines_for(const Program& program, const std::string& hex, const std::string& decoded) {
     return (program.trace ? trace_of(hex) : "") + decoded;
-}
-
-// Reads lines until `expected` has been read in full; the text read.
-std::string read_text(Running& running, const std::string& expected) {
-    std::string got;
-    while (got.size() < expected.size()) {
-        auto line = running.read_line();
-        if (!line) break;
-        got += *line;
-    }
-    return got;
 }
 
 class StreamingTest : public testing::TestWithParam<Program> {
@@ -57,8 +37,7 @@ protected:
 TEST_P(StreamingTest, LinesReachThePipeWhileTheNextReadWaits) {
     const Program& program = GetParam();
     Running running(program.path, device.options());
-    const std::string& start = OPENED;
-    EXPECT_EQ(read_text(running, start), start);
+    EXPECT_EQ(read_text(running, OPENED), OPENED);
     expect_reading(1);
 
     fifo.send("read " + BATTERY_HEX);
@@ -73,7 +52,7 @@ TEST_P(StreamingTest, LinesReachThePipeWhileTheNextReadWaits) {
 
     fifo.send("read fail \"Input/output error\"");
     const auto result = running.wait();
-    EXPECT_RUN(result, start + battery + charging + std::string(IO_ERROR_LINE), "", "exit 0");
+    EXPECT_RUN(result, OPENED + battery + charging + std::string(IO_ERROR_LINE), "", "exit 0");
     EXPECT_EQ(device.log(), log_of_run(2));
 }
 
@@ -136,8 +115,7 @@ TEST_P(StreamingTest, EachReportsLinesArriveInOneRead) {
 TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {
     const Program& program = GetParam();
     Running running(program.path, device.options());
-    const std::string& start = OPENED;
-    EXPECT_EQ(read_text(running, start), start);
+    EXPECT_EQ(read_text(running, OPENED), OPENED);
     fifo.send("read " + BATTERY_HEX);
     const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
     EXPECT_EQ(read_text(running, battery), battery);
@@ -147,7 +125,7 @@ TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {
     fifo.send("read " + CHARGING_HEX);
     fifo.send("read " + BATTERY_HEX);  // never read
     const auto result = running.wait();
-    EXPECT_RUN(result, start + battery, "failed printing to stdout: Broken pipe\n", "exit 101");
+    EXPECT_RUN(result, OPENED + battery, "failed printing to stdout: Broken pipe\n", "exit 101");
     EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, 2) + "hid_close\n");
 }
 
@@ -156,15 +134,14 @@ TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {
 TEST_P(StreamingTest, ReaderGoneBeforeTheFirstEvent) {
     const Program& program = GetParam();
     Running running(program.path, device.options());
-    const std::string& start = OPENED;
-    EXPECT_EQ(read_text(running, start), start);
+    EXPECT_EQ(read_text(running, OPENED), OPENED);
     expect_reading(1);
     running.close_out();
     fifo.send("read");
     fifo.send("read " + BATTERY_HEX);
     fifo.send("read fail \"Input/output error\"");
     const auto result = running.wait();
-    EXPECT_RUN(result, start, "failed printing to stdout: Broken pipe\n", "exit 101");
+    EXPECT_RUN(result, OPENED, "failed printing to stdout: Broken pipe\n", "exit 101");
     const int reads = program.trace ? 1 : 2;  // the trace build fails on the 0-byte read's marker
     EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, reads) + "hid_close\n");
 }
@@ -216,8 +193,7 @@ TEST_P(InterruptTest, SignalWhileReadingEndsWithoutFurtherOutput) {
         Fifo fifo;
         FakeDevice device("fifo " + fifo.path() + "\n");
         Running running(program.path, device.options());
-        const std::string& start = OPENED;
-        EXPECT_EQ(read_text(running, start), start);
+        EXPECT_EQ(read_text(running, OPENED), OPENED);
         fifo.send("read " + BATTERY_HEX);
         const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
         EXPECT_EQ(read_text(running, battery), battery);
@@ -225,7 +201,7 @@ TEST_P(InterruptTest, SignalWhileReadingEndsWithoutFurtherOutput) {
 
         running.send_signal(GetParam().signal);
         const auto result = running.wait();
-        EXPECT_RUN(result, start + battery, "", GetParam().status);
+        EXPECT_RUN(result, OPENED + battery, "", GetParam().status);
         EXPECT_EQ(device.log(), std::string(LOG_OPEN) + repeat(LOG_READ, 2));
     }
 }

@@ -9,6 +9,7 @@
 namespace e2e {
 namespace {
 
+// Case types here print by their name too.
 using e2e::PrintTo;
 
 struct TraceCase {
