@@ -11,13 +11,11 @@
 #define FLOOR_TRACE 0
 #endif
 
-static void put(int fd, const char *line, size_t size) {
-  (void)!write(fd, line, size);
-}
+static void put(int fd, const char* line, size_t size) { (void)!write(fd, line, size); }
 
 #define PUT(fd, text) put(fd, text, sizeof text - 1)
 
-static void put_value(const char *prefix, size_t prefix_size, const char *value,
+static void put_value(const char* prefix, size_t prefix_size, const char* value,
                       size_t value_size) {
   char line[32];
   memcpy(line, prefix, prefix_size);
@@ -28,7 +26,7 @@ static void put_value(const char *prefix, size_t prefix_size, const char *value,
 
 #define PUT_VALUE(prefix, value, size) put_value(prefix, sizeof prefix - 1, value, size)
 
-static void trace(const unsigned char *report, int n) {
+static void trace(const unsigned char* report, int n) {
   static const char hex[] = "0123456789ABCDEF";
   for (int i = 0; i < n; i++) {
     char line[] = "00 coucou\n";
@@ -40,32 +38,37 @@ static void trace(const unsigned char *report, int n) {
   PUT(1, "check one two one two\n");
 }
 
-static void decode(const unsigned char *report, int n) {
+static void decode(const unsigned char* report, int n) {
   if (n < 7) return;
   switch (report[3]) {
     case 0x0F: {
       unsigned raw = report[5] + 256u * report[6];
       char digits[8];
-      char *start = digits + 5;
+      char* start = digits + 5;
       start[0] = '.';
       start[1] = (char)('0' + raw % 10);
       start[2] = '%';
       raw /= 10;
-      do *--start = (char)('0' + raw % 10); while ((raw /= 10) != 0);
+      do *--start = (char)('0' + raw % 10);
+      while ((raw /= 10) != 0);
       PUT(1, "Received battery change event\n");
       PUT_VALUE("Battery Percentage: ", start, (size_t)(digits + 8 - start));
       return;
     }
     case 0x10:
       PUT(1, "Received charging state change event\n");
-      if (report[5] == 1) PUT_VALUE("Charging: ", "true", 4);
-      else PUT_VALUE("Charging: ", "false", 5);
+      if (report[5] == 1)
+        PUT_VALUE("Charging: ", "true", 4);
+      else
+        PUT_VALUE("Charging: ", "false", 5);
       return;
     case 0xA6:
       if (FLOOR_TRACE) break;
       PUT(1, "Received mic state change event\n");
-      if (report[5] == 0) PUT_VALUE("Micro actif: ", "true", 4);
-      else PUT_VALUE("Micro actif: ", "false", 5);
+      if (report[5] == 0)
+        PUT_VALUE("Micro actif: ", "true", 4);
+      else
+        PUT_VALUE("Micro actif: ", "false", 5);
       return;
   }
   PUT(1, "Unsupported event\n");
@@ -79,9 +82,9 @@ int main(void) {
     PUT(2, "Error\n");
     return 1;
   }
-  struct hid_device_info *devices = hid_enumerate(0, 0);
+  struct hid_device_info* devices = hid_enumerate(0, 0);
   if (devices != NULL) hid_free_enumeration(devices);
-  hid_device *device = hid_open(0x1B1C, 0x0A6B, NULL);
+  hid_device* device = hid_open(0x1B1C, 0x0A6B, NULL);
   if (device == NULL) {
     PUT(2, "Error\n");
     return 1;

@@ -29,7 +29,8 @@ using Veltrac::ReportBuffer;
 using Veltrac::TextBuffer;
 
 [[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "decoder_fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "decoder_fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size()),
+               detail.data());
   std::abort();
 }
 
@@ -49,10 +50,12 @@ std::string expected_lines(BuildProfile profile, const ReportBuffer& buffer) {
     return std::string("Received battery change event\nBattery Percentage: ") + value + "\n";
   }
   if (code == 0x10) {
-    return std::string("Received charging state change event\nCharging: ") + (state == 1 ? "true" : "false") + "\n";
+    return std::string("Received charging state change event\nCharging: ") +
+           (state == 1 ? "true" : "false") + "\n";
   }
   if (code == 0xA6 && profile == BuildProfile::MonitorBuild) {
-    return std::string("Received mic state change event\nMicro actif: ") + (state == 0 ? "true" : "false") + "\n";
+    return std::string("Received mic state change event\nMicro actif: ") +
+           (state == 0 ? "true" : "false") + "\n";
   }
   return "Unsupported event\n";
 }

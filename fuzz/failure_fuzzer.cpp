@@ -31,8 +31,8 @@ using Veltrac::HidFailure;
 using Veltrac::HidFailureKind;
 
 [[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "failure_fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size() > 400 ? 400 : detail.size()),
-               detail.data());
+  std::fprintf(stderr, "failure_fuzzer: %s: %.*s\n", what,
+               static_cast<int>(detail.size() > 400 ? 400 : detail.size()), detail.data());
   std::abort();
 }
 
@@ -40,7 +40,9 @@ void check(bool condition, const char* what, std::string_view detail = {}) {
   if (!condition) fail(what, detail);
 }
 
-bool is_scalar_value(std::int64_t unit) { return unit >= 0 && unit <= 0x10FFFF && !(unit >= 0xD800 && unit <= 0xDFFF); }
+bool is_scalar_value(std::int64_t unit) {
+  return unit >= 0 && unit <= 0x10FFFF && !(unit >= 0xD800 && unit <= 0xDFFF);
+}
 
 // Decodes well-formed UTF-8; nothing for any malformed, overlong or
 // out-of-range sequence.
@@ -48,8 +50,11 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
-                            : lead >= 0xF0 && lead < 0xF5                   ? 3 : 4;
+    const std::size_t extra = lead < 0x80                   ? 0
+                              : lead >= 0xC2 && lead < 0xE0 ? 1
+                              : lead >= 0xE0 && lead < 0xF0 ? 2
+                              : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                            : 4;
     if (extra == 4 || (extra > 0 && i + extra >= text.size())) return std::nullopt;
     char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
     for (std::size_t k = 1; k <= extra; ++k) {
@@ -66,7 +71,8 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
 }
 
 bool needs_escape(char32_t c) {
-  return (c >= 0x300 && Veltrac::unicode::is_grapheme_extend(c)) || !Veltrac::unicode::is_printable(c);
+  return (c >= 0x300 && Veltrac::unicode::is_grapheme_extend(c)) ||
+         !Veltrac::unicode::is_printable(c);
 }
 
 // Undoes the quoted form, checking each piece on the way: the characters it
@@ -103,7 +109,8 @@ std::optional<std::u32string> unquote(std::string_view quoted) {
     char32_t value = 0;
     for (++i; i < body->size() && (*body)[i] != U'}'; ++i, ++digits) {
       const char32_t d = (*body)[i];
-      if (!((d >= U'0' && d <= U'9') || (d >= U'a' && d <= U'f')) || digits == 6) return std::nullopt;
+      if (!((d >= U'0' && d <= U'9') || (d >= U'a' && d <= U'f')) || digits == 6)
+        return std::nullopt;
       if (digits == 0 && d == U'0') return std::nullopt;
       value = value * 16 + (d <= U'9' ? d - U'0' : d - U'a' + 10);
     }
@@ -152,14 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   check(failure.kind() == HidFailureKind::LibraryError, "a valid text was dropped");
-  check(decode_utf8(failure.text()) == text, "the text is not the UTF-8 of the code units", failure.text());
-  check(failure.display_text() == "hidapi error: " + failure.text(), "display text", failure.display_text());
+  check(decode_utf8(failure.text()) == text, "the text is not the UTF-8 of the code units",
+        failure.text());
+  check(failure.display_text() == "hidapi error: " + failure.text(), "display text",
+        failure.display_text());
 
   const std::string debug = failure.debug_text();
   static constexpr std::string_view PREFIX = "HidApiError { message: ";
   static constexpr std::string_view SUFFIX = " }";
   check(debug.starts_with(PREFIX) && debug.ends_with(SUFFIX), "debug text frame", debug);
-  const std::string_view quoted = std::string_view(debug).substr(PREFIX.size(), debug.size() - PREFIX.size() - SUFFIX.size());
+  const std::string_view quoted =
+      std::string_view(debug).substr(PREFIX.size(), debug.size() - PREFIX.size() - SUFFIX.size());
   check(unquote(quoted) == text, "the quoted form does not undo to the text", quoted);
 
   // Printable ASCII other than the quote and the backslash stands for itself:

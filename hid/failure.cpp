@@ -17,24 +17,18 @@ HidFailure HidFailure::from_error_text(const wchar_t* text) {
 
 std::string HidFailure::display_text() const {
   switch (kind_) {
-    case HidFailureKind::LibraryError:
-      return "hidapi error: " + text_;
-    case HidFailureKind::LibraryErrorEmpty:
-      return "hidapi error: (could not get error message)";
-    case HidFailureKind::InitFailed:
-      break;
+    case HidFailureKind::LibraryError: return "hidapi error: " + text_;
+    case HidFailureKind::LibraryErrorEmpty: return "hidapi error: (could not get error message)";
+    case HidFailureKind::InitFailed: break;
   }
   return "Failed to initialize hidapi";
 }
 
 std::string HidFailure::debug_text() const {
   switch (kind_) {
-    case HidFailureKind::LibraryError:
-      return "HidApiError { message: " + quoted_form(text_) + " }";
-    case HidFailureKind::LibraryErrorEmpty:
-      return "HidApiErrorEmpty";
-    case HidFailureKind::InitFailed:
-      break;
+    case HidFailureKind::LibraryError: return "HidApiError { message: " + quoted_form(text_) + " }";
+    case HidFailureKind::LibraryErrorEmpty: return "HidApiErrorEmpty";
+    case HidFailureKind::InitFailed: break;
   }
   return "InitializationError";
 }

@@ -12,7 +12,8 @@
 // hid_error(dev) no longer reports read failures ("Success"). 0.13, 0.14 and
 // 0.15 share one soname, so the library met at run time decides: the symbol is
 // weak, null where the library lacks it.
-extern "C" HID_API_EXPORT const wchar_t* HID_API_CALL hid_read_error(hid_device* dev) __attribute__((weak));
+extern "C" HID_API_EXPORT const wchar_t* HID_API_CALL hid_read_error(hid_device* dev)
+    __attribute__((weak));
 
 namespace Veltrac {
 namespace {

@@ -23,7 +23,9 @@ class HidFailure {
   static HidFailure library_error(std::string text) {
     return HidFailure(HidFailureKind::LibraryError, std::move(text));
   }
-  static HidFailure library_error_empty() { return HidFailure(HidFailureKind::LibraryErrorEmpty, {}); }
+  static HidFailure library_error_empty() {
+    return HidFailure(HidFailureKind::LibraryErrorEmpty, {});
+  }
   static HidFailure init_failed() { return HidFailure(HidFailureKind::InitFailed, {}); }
 
   // The failure for one of hidapi's error texts: null, or a text holding a
@@ -66,7 +68,8 @@ struct HidDeviceInfo {
 class HidDeviceHandle {
  public:
   explicit HidDeviceHandle(hid_device_* device) noexcept : device_(device) {}
-  HidDeviceHandle(HidDeviceHandle&& other) noexcept : device_(std::exchange(other.device_, nullptr)) {}
+  HidDeviceHandle(HidDeviceHandle&& other) noexcept
+      : device_(std::exchange(other.device_, nullptr)) {}
   HidDeviceHandle& operator=(HidDeviceHandle&& other) noexcept;
   HidDeviceHandle(const HidDeviceHandle&) = delete;
   HidDeviceHandle& operator=(const HidDeviceHandle&) = delete;

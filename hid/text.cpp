@@ -49,7 +49,8 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 void append_escape(std::string& out, char32_t c) {
   char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long>(c), 16).ptr;
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long>(c), 16).ptr;
   out += "\\u{";
   out.append(digits, end);
   out += '}';

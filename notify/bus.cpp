@@ -33,11 +33,12 @@ std::string reason(int negative_errno, const sd_bus_error* error = nullptr) {
 // Appends the call's arguments: app name, replaces_id, icon, summary, body,
 // no actions, the hints, and the server's default expiry.
 int append_notify(sd_bus_message* call, const Notification& n, std::uint32_t replaces_id) {
-  int r = sd_bus_message_append(call, "susss", "Veltrac", replaces_id, n.icon.c_str(), n.summary.c_str(),
-                                n.body.c_str());
+  int r = sd_bus_message_append(call, "susss", "Veltrac", replaces_id, n.icon.c_str(),
+                                n.summary.c_str(), n.body.c_str());
   if (r >= 0) r = sd_bus_message_append(call, "as", 0u);
   if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
-  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "urgency", "y", static_cast<std::uint8_t>(n.urgency));
+  if (r >= 0)
+    r = sd_bus_message_append(call, "{sv}", "urgency", "y", static_cast<std::uint8_t>(n.urgency));
   if (r >= 0 && n.transient) r = sd_bus_message_append(call, "{sv}", "transient", "b", 1);
   if (r >= 0) r = sd_bus_message_close_container(call);
   if (r >= 0) r = sd_bus_message_append(call, "i", -1);
@@ -53,7 +54,8 @@ std::expected<std::uint32_t, std::string> Notifier::send(const Notification& not
     if (const int r = sd_bus_open_user(&bus); r < 0) {
       // sd-bus's word for a session that names no bus at all.
       if (r == -ENOMEDIUM)
-        return std::unexpected(std::string("no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"));
+        return std::unexpected(std::string(
+            "no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"));
       return std::unexpected("no session bus: " + reason(r));
     }
     bus_.reset(bus);
@@ -65,8 +67,8 @@ std::expected<std::uint32_t, std::string> Notifier::send(const Notification& not
 
   sd_bus_message* raw_call = nullptr;
   int r = sd_bus_message_new_method_call(bus_.get(), &raw_call, "org.freedesktop.Notifications",
-                                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                         "Notify");
+                                         "/org/freedesktop/Notifications",
+                                         "org.freedesktop.Notifications", "Notify");
   if (r < 0) return fail(reason(r));
   const Message call(raw_call);
   if (r = append_notify(call.get(), notification, replaces_id); r < 0) return fail(reason(r));

@@ -19,7 +19,8 @@ class Notifier {
   // (0: a new one); the id the service gave it, or why it could not be sent.
   // The bus is connected on first use, and again after a failure, so a bus
   // or a service that appears later is found.
-  std::expected<std::uint32_t, std::string> send(const Notification& notification, std::uint32_t replaces_id);
+  std::expected<std::uint32_t, std::string> send(const Notification& notification,
+                                                 std::uint32_t replaces_id);
 
  private:
   struct BusClose {

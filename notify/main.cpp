@@ -102,8 +102,10 @@ std::expected<int, std::string> run() {
     }
     if (fds[0].revents) {
       while (const auto signal = signals->next()) {
-        if (*signal != SIGCHLD) child->send_signal(*signal);
-        else if (!status) status = child->try_reap();
+        if (*signal != SIGCHLD)
+          child->send_signal(*signal);
+        else if (!status)
+          status = child->try_reap();
       }
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -113,8 +115,10 @@ std::expected<int, std::string> run() {
       const ssize_t n = ::read(stream.pipe.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (&stream == &output) stream.lines.finish(on_output);
-        else stream.lines.finish(on_error);
+        if (&stream == &output)
+          stream.lines.finish(on_output);
+        else
+          stream.lines.finish(on_error);
         stream.pipe.reset();
         continue;
       }
@@ -144,7 +148,8 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[1];
     if (argument == "--help") return Veltrac::print_text(Veltrac::notify::HELP) ? 0 : 101;
     if (argument == "--version") return Veltrac::print_text(Veltrac::notify::VERSION) ? 0 : 101;
-    Veltrac::print_error_line({"Veltrac-notify: unknown argument '", argument, "'; try 'Veltrac-notify --help'"});
+    Veltrac::print_error_line(
+        {"Veltrac-notify: unknown argument '", argument, "'; try 'Veltrac-notify --help'"});
     return 2;
   }
   const auto status = Veltrac::notify::run();

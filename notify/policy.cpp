@@ -47,7 +47,8 @@ std::optional<bool> boolean(std::string_view value) {
 std::string_view failure_message(std::string_view failure) {
   constexpr std::string_view prefix = "HidApiError { message: \"";
   constexpr std::string_view suffix = "\" }";
-  if (failure.size() >= prefix.size() + suffix.size() && failure.starts_with(prefix) && failure.ends_with(suffix))
+  if (failure.size() >= prefix.size() + suffix.size() && failure.starts_with(prefix) &&
+      failure.ends_with(suffix))
     return failure.substr(prefix.size(), failure.size() - prefix.size() - suffix.size());
   return failure;
 }
@@ -56,8 +57,10 @@ std::string open_failure_body(std::string_view failure) {
   const auto message = failure_message(failure);
   if (message == "No HID devices with requested VID/PID found in the system.")
     return "The headset is not plugged in.";
-  if (message.starts_with("Failed to open a device with path '") && message.ends_with("': Permission denied"))
-    return "Permission denied: the headset can be opened only by the user of an active local session. "
+  if (message.starts_with("Failed to open a device with path '") &&
+      message.ends_with("': Permission denied"))
+    return "Permission denied: the headset can be opened only by the user of an active local "
+           "session. "
            "See the manual page Veltrac-notify(1).";
   if (failure == "InitializationError") return "hidapi could not be initialised.";
   if (failure == "HidApiErrorEmpty") return "hidapi gave no reason.";
@@ -69,9 +72,12 @@ std::string open_failure_body(std::string_view failure) {
 std::optional<Notification> Policy::output_line(std::string_view line) {
   const Expect expected = std::exchange(expect_, Expect::Event);
   read_failed_ = line.starts_with(READ_FAILURE);
-  if (line == BATTERY_EVENT) expect_ = Expect::Battery;
-  else if (line == CHARGING_EVENT) expect_ = Expect::Charging;
-  else if (line == MIC_EVENT) expect_ = Expect::Microphone;
+  if (line == BATTERY_EVENT)
+    expect_ = Expect::Battery;
+  else if (line == CHARGING_EVENT)
+    expect_ = Expect::Charging;
+  else if (line == MIC_EVENT)
+    expect_ = Expect::Microphone;
 
   if (expected == Expect::Battery && line.starts_with(BATTERY_VALUE)) {
     const auto tenths = battery_tenths(line.substr(BATTERY_VALUE.size()));
@@ -84,15 +90,20 @@ std::optional<Notification> Policy::output_line(std::string_view line) {
     const auto charging = boolean(line.substr(CHARGING_VALUE.size()));
     if (!charging || charging == charging_) return std::nullopt;
     charging_ = charging;
-    if (*charging) return Notification{"Charging", "", "ac-adapter", Urgency::Low, false, Slot::Charging};
+    if (*charging)
+      return Notification{"Charging", "", "ac-adapter", Urgency::Low, false, Slot::Charging};
     return Notification{"Not charging", "", "battery", Urgency::Low, false, Slot::Charging};
   }
   if (expected == Expect::Microphone && line.starts_with(MIC_VALUE)) {
     // "Micro actif: true" is the microphone on.
     const auto active = boolean(line.substr(MIC_VALUE.size()));
     if (!active) return std::nullopt;
-    return Notification{*active ? "Microphone on" : "Microphone muted", "", "audio-input-microphone",
-                        Urgency::Low, true, Slot::Microphone};
+    return Notification{*active ? "Microphone on" : "Microphone muted",
+                        "",
+                        "audio-input-microphone",
+                        Urgency::Low,
+                        true,
+                        Slot::Microphone};
   }
   return std::nullopt;
 }
@@ -109,20 +120,30 @@ std::optional<Notification> Policy::battery(std::uint32_t tenths) {
   }
   if (!reached) return std::nullopt;
   const bool critical = tenths <= THRESHOLDS.back();
-  return Notification{"Headset battery low", "", critical ? "battery-caution" : "battery-low",
-                      critical ? Urgency::Critical : Urgency::Normal, false, Slot::Battery};
+  return Notification{"Headset battery low",
+                      "",
+                      critical ? "battery-caution" : "battery-low",
+                      critical ? Urgency::Critical : Urgency::Normal,
+                      false,
+                      Slot::Battery};
 }
 
 void Policy::error_line(std::string_view line) {
-  if (line.starts_with(START_FAILURE)) open_failure_ = std::string(line.substr(START_FAILURE.size()));
+  if (line.starts_with(START_FAILURE))
+    open_failure_ = std::string(line.substr(START_FAILURE.size()));
 }
 
 std::optional<Notification> Policy::exited(int status) const {
   if (status == 0 && read_failed_)
-    return Notification{"Headset disconnected", "", "dialog-information", Urgency::Low, false, Slot::None};
+    return Notification{"Headset disconnected", "",    "dialog-information",
+                        Urgency::Low,           false, Slot::None};
   if (status == 1 && open_failure_)
-    return Notification{"Cannot open the headset", open_failure_body(*open_failure_), "dialog-error",
-                        Urgency::Normal, false, Slot::None};
+    return Notification{"Cannot open the headset",
+                        open_failure_body(*open_failure_),
+                        "dialog-error",
+                        Urgency::Normal,
+                        false,
+                        Slot::None};
   return std::nullopt;
 }
 

@@ -50,7 +50,7 @@ class Policy {
   // The battery thresholds that still give a notification when reached.
   std::array<bool, 3> armed_{true, true, true};
   std::optional<bool> charging_;
-  bool read_failed_ = false;  // the last output line was the read failure
+  bool read_failed_ = false;                 // the last output line was the read failure
   std::optional<std::string> open_failure_;  // what followed "Error: "
 };
 

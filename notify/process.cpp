@@ -52,7 +52,8 @@ std::expected<Pipe, std::string> make_pipe() {
 std::expected<Signals, std::string> Signals::block() {
   Signals signals;
   const sigset_t set = handled_signals();
-  if (::sigprocmask(SIG_BLOCK, &set, &signals.old_mask_) != 0) return std::unexpected(system_failure("sigprocmask"));
+  if (::sigprocmask(SIG_BLOCK, &set, &signals.old_mask_) != 0)
+    return std::unexpected(system_failure("sigprocmask"));
   signals.restore_ = true;
   signals.fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signals.fd_) return std::unexpected(system_failure("signalfd"));
@@ -80,7 +81,8 @@ std::optional<int> Signals::next() {
   }
 }
 
-std::expected<Child, std::string> Child::spawn(const std::string& path, Fd out, Fd err, const Signals& signals) {
+std::expected<Child, std::string> Child::spawn(const std::string& path, Fd out, Fd err,
+                                               const Signals& signals) {
   auto report = make_pipe();  // carries exec's errno; a successful exec closes it
   if (!report) return std::unexpected(report.error());
   std::vector<char> program(path.begin(), path.end());
@@ -141,7 +143,8 @@ std::expected<std::string, std::string> own_path() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
   if (n < 0) return std::unexpected(system_failure("/proc/self/exe"));
-  if (static_cast<std::size_t>(n) == sizeof path) return std::unexpected(std::string("/proc/self/exe: path too long"));
+  if (static_cast<std::size_t>(n) == sizeof path)
+    return std::unexpected(std::string("/proc/self/exe: path too long"));
   return std::string(path, static_cast<std::size_t>(n));
 }
 

@@ -69,7 +69,8 @@ class Child {
  public:
   // Runs the program with no arguments, standard output and error on the
   // given descriptors. The child gets SIGTERM when the companion dies.
-  static std::expected<Child, std::string> spawn(const std::string& path, Fd out, Fd err, const Signals& signals);
+  static std::expected<Child, std::string> spawn(const std::string& path, Fd out, Fd err,
+                                                 const Signals& signals);
   Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;

@@ -50,12 +50,8 @@ void describe_report(BuildProfile profile, const ReportBuffer& buffer, std::size
         text.append(std::string_view(tenths, sizeof tenths));
         return;
       }
-      case EventKind::ChargingStateChange:
-        text.append(state == 1 ? "true\n" : "false\n");
-        return;
-      case EventKind::MicStateChange:
-        text.append(state == 0 ? "true\n" : "false\n");
-        return;
+      case EventKind::ChargingStateChange: text.append(state == 1 ? "true\n" : "false\n"); return;
+      case EventKind::MicStateChange: text.append(state == 0 ? "true\n" : "false\n"); return;
     }
   }
   text.append("Unsupported event\n");

@@ -1,15 +1,15 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstddef>
-#include <fcntl.h>
 #include <limits>
-#include <poll.h>
 #include <string>
-#include <unistd.h>
 
 namespace Veltrac {
 namespace {

@@ -28,7 +28,8 @@ std::vector<std::string> lines(BuildProfile profile, const ReportBuffer& buffer,
   const std::string text = text_of(profile, buffer, n);
   EXPECT_TRUE(text.empty() || text.ends_with('\n')) << text;
   std::vector<std::string> out;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     out.push_back(text.substr(start, end - start));
   }
   return out;
@@ -53,8 +54,16 @@ TEST(DecodeReport, EventTableOfBothBuilds) {
       {0x10, 2, 0, {"Received charging state change event", "Charging: false"}},
       {0x10, 0xFF, 1, {"Received charging state change event", "Charging: false"}},
       {0xA6, 0, 0, {"Received mic state change event", "Micro actif: true"}, {"Unsupported event"}},
-      {0xA6, 1, 0, {"Received mic state change event", "Micro actif: false"}, {"Unsupported event"}},
-      {0xA6, 0xFF, 0, {"Received mic state change event", "Micro actif: false"}, {"Unsupported event"}},
+      {0xA6,
+       1,
+       0,
+       {"Received mic state change event", "Micro actif: false"},
+       {"Unsupported event"}},
+      {0xA6,
+       0xFF,
+       0,
+       {"Received mic state change event", "Micro actif: false"},
+       {"Unsupported event"}},
       {0x00, 0, 0, {"Unsupported event"}},
       {0xFF, 1, 0, {"Unsupported event"}},
       {0x0E, 1, 0, {"Unsupported event"}},
@@ -70,8 +79,9 @@ TEST(DecodeReport, EventTableOfBothBuilds) {
 TEST(DecodeReport, EveryBatteryValueIsQuotientPointRemainder) {
   for (unsigned raw = 0; raw <= 0xFFFF; ++raw) {
     const ReportBuffer buffer = report(0x0F, raw & 0xFF, raw >> 8);
-    const std::string expected = "Received battery change event\nBattery Percentage: " +
-                                 std::to_string(raw / 10) + "." + std::to_string(raw % 10) + "%\n";
+    const std::string expected =
+        "Received battery change event\nBattery Percentage: " + std::to_string(raw / 10) + "." +
+        std::to_string(raw % 10) + "%\n";
     ASSERT_EQ(text_of(BuildProfile::MonitorBuild, buffer, 7), expected) << "raw " << raw;
   }
 }

@@ -21,7 +21,8 @@ TEST(HidFailure, Renderings) {
       {HidFailure::library_error(""), "hidapi error: ", R"(HidApiError { message: "" })"},
       {HidFailure::library_error(R"(say "hi" \ 'x')"), R"(hidapi error: say "hi" \ 'x')",
        R"(HidApiError { message: "say \"hi\" \\ 'x'" })"},
-      {HidFailure::library_error_empty(), "hidapi error: (could not get error message)", "HidApiErrorEmpty"},
+      {HidFailure::library_error_empty(), "hidapi error: (could not get error message)",
+       "HidApiErrorEmpty"},
       {HidFailure::init_failed(), "Failed to initialize hidapi", "InitializationError"},
   };
   for (const Case& c : cases) {
@@ -48,7 +49,8 @@ TEST(HidFailure, FromErrorText) {
 }
 
 TEST(HidFailure, TextWithAnyNonScalarCodeUnitIsDropped) {
-  for (wchar_t bad : {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(-1), wchar_t(0x7FFFFFFF)}) {
+  for (wchar_t bad :
+       {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(-1), wchar_t(0x7FFFFFFF)}) {
     const wchar_t text[] = {L'o', L'k', bad, L'!', 0};
     const HidFailure failure = HidFailure::from_error_text(text);
     EXPECT_EQ(failure.kind(), HidFailureKind::LibraryErrorEmpty) << static_cast<long>(bad);
@@ -66,9 +68,9 @@ TEST(QuotedForm, Escapes) {
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
       {"caf\u00E9 \u20AC \U0001F3A7", "\"caf\u00E9 \u20AC \U0001F3A7\""},
       {"nbsp\u00A0shy\u00AD", R"("nbsp\u{a0}shy\u{ad}")"},
-      {"e\u0301", R"("e\u{301}")"},                      // combining acute: grapheme extend
+      {"e\u0301", R"("e\u{301}")"},  // combining acute: grapheme extend
       {"\u2028\u2029\uE000\U0010FFFF", R"("\u{2028}\u{2029}\u{e000}\u{10ffff}")"},
-      {"\u0378", R"("\u{378}")"},                        // unassigned
+      {"\u0378", R"("\u{378}")"},  // unassigned
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_form(text), expected) << text;
 }

@@ -14,8 +14,9 @@ namespace {
 std::string describe(const Notification& n) {
   static const char* const slots[] = {"none", "battery", "charging", "microphone"};
   static const char* const urgencies[] = {"low", "normal", "critical"};
-  return std::string("[") + slots[static_cast<int>(n.slot)] + "] " + n.summary + " | " + n.body + " | " +
-         urgencies[static_cast<int>(n.urgency)] + " " + n.icon + (n.transient ? " transient" : "");
+  return std::string("[") + slots[static_cast<int>(n.slot)] + "] " + n.summary + " | " + n.body +
+         " | " + urgencies[static_cast<int>(n.urgency)] + " " + n.icon +
+         (n.transient ? " transient" : "");
 }
 
 struct PolicyCase {
@@ -53,11 +54,14 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 const std::vector<std::string> START = {"VID/PID : ", "6940", "2667", "Reading from device"};
-const std::vector<std::string> CHARGING_ON = {"Received charging state change event", "Charging: true"};
-const std::vector<std::string> CHARGING_OFF = {"Received charging state change event", "Charging: false"};
+const std::vector<std::string> CHARGING_ON = {"Received charging state change event",
+                                              "Charging: true"};
+const std::vector<std::string> CHARGING_OFF = {"Received charging state change event",
+                                               "Charging: false"};
 const std::vector<std::string> MIC_ON = {"Received mic state change event", "Micro actif: true"};
 const std::vector<std::string> MIC_OFF = {"Received mic state change event", "Micro actif: false"};
-const std::vector<std::string> UNPLUG = {"Error reading from device: hidapi error: Input/output error"};
+const std::vector<std::string> UNPLUG = {
+    "Error reading from device: hidapi error: Input/output error"};
 
 std::string low(const char* level) {
   return std::string("[battery] Headset battery low | ") + level + " | normal battery-low";
@@ -67,8 +71,10 @@ std::string critical(const char* level) {
 }
 const std::string CHARGING = "[charging] Charging |  | low ac-adapter";
 const std::string NOT_CHARGING = "[charging] Not charging |  | low battery";
-const std::string MICROPHONE_ON = "[microphone] Microphone on |  | low audio-input-microphone transient";
-const std::string MICROPHONE_MUTED = "[microphone] Microphone muted |  | low audio-input-microphone transient";
+const std::string MICROPHONE_ON =
+    "[microphone] Microphone on |  | low audio-input-microphone transient";
+const std::string MICROPHONE_MUTED =
+    "[microphone] Microphone muted |  | low audio-input-microphone transient";
 const std::string DISCONNECTED = "[none] Headset disconnected |  | low dialog-information";
 std::string cannot_open(const std::string& body) {
   return "[none] Cannot open the headset | " + body + " | normal dialog-error";
@@ -80,38 +86,77 @@ const std::string PERMISSION_BODY =
 TEST(NotifyPolicy, LineSequences) {
   const std::vector<PolicyCase> cases = {
       {"a whole session",
-       START + battery({"25.0", "19.5", "19.0", "9.5", "4.5"}) + CHARGING_ON + battery({"30.0", "18.0"}) +
-           CHARGING_OFF + CHARGING_ON + MIC_OFF + MIC_ON + std::vector<std::string>{"Unsupported event"} + UNPLUG,
+       START + battery({"25.0", "19.5", "19.0", "9.5", "4.5"}) + CHARGING_ON +
+           battery({"30.0", "18.0"}) + CHARGING_OFF + CHARGING_ON + MIC_OFF + MIC_ON +
+           std::vector<std::string>{"Unsupported event"} + UNPLUG,
        {},
        0,
        {low("19.5%"), low("9.5%"), critical("4.5%"), CHARGING, low("18.0%"), NOT_CHARGING, CHARGING,
         MICROPHONE_MUTED, MICROPHONE_ON, DISCONNECTED}},
 
       // Battery thresholds: reached at or below, once until seen above again.
-      {"first known level below every threshold", battery({"4.5", "3.0", "0.0"}), {}, {}, {critical("4.5%")}},
+      {"first known level below every threshold",
+       battery({"4.5", "3.0", "0.0"}),
+       {},
+       {},
+       {critical("4.5%")}},
       {"first known level at 20 exactly", battery({"20.0", "20.0"}), {}, {}, {low("20.0%")}},
-      {"just above each threshold", battery({"20.1", "10.1", "5.1", "5.1"}), {}, {}, {low("10.1%"), low("5.1%")}},
-      {"each threshold exactly", battery({"25.0", "20.0", "10.0", "5.0"}), {}, {},
+      {"just above each threshold",
+       battery({"20.1", "10.1", "5.1", "5.1"}),
+       {},
+       {},
+       {low("10.1%"), low("5.1%")}},
+      {"each threshold exactly",
+       battery({"25.0", "20.0", "10.0", "5.0"}),
+       {},
+       {},
        {low("20.0%"), low("10.0%"), critical("5.0%")}},
       {"falling past two thresholds at once", battery({"50.0", "9.9"}), {}, {}, {low("9.9%")}},
-      {"rising levels give nothing", battery({"4.5", "8.0", "12.0", "19.0", "21.0"}), {}, {}, {critical("4.5%")}},
-      {"re-armed above a threshold only", battery({"9.0", "10.5", "9.5", "20.5", "19.5"}), {}, {},
+      {"rising levels give nothing",
+       battery({"4.5", "8.0", "12.0", "19.0", "21.0"}),
+       {},
+       {},
+       {critical("4.5%")}},
+      {"re-armed above a threshold only",
+       battery({"9.0", "10.5", "9.5", "20.5", "19.5"}),
+       {},
+       {},
        {low("9.0%"), low("9.5%"), low("19.5%")}},
-      {"levels above 100 pass", battery({"100.0", "150.0", "6553.5", "0.5"}), {}, {}, {critical("0.5%")}},
+      {"levels above 100 pass",
+       battery({"100.0", "150.0", "6553.5", "0.5"}),
+       {},
+       {},
+       {critical("0.5%")}},
 
       // Charging: a change of state, the first one included.
-      {"charging changes only", CHARGING_OFF + CHARGING_OFF + CHARGING_ON + CHARGING_ON + CHARGING_OFF, {}, {},
+      {"charging changes only",
+       CHARGING_OFF + CHARGING_OFF + CHARGING_ON + CHARGING_ON + CHARGING_OFF,
+       {},
+       {},
        {NOT_CHARGING, CHARGING, NOT_CHARGING}},
       // Microphone: every event.
-      {"every microphone event", MIC_ON + MIC_ON + MIC_OFF, {}, {}, {MICROPHONE_ON, MICROPHONE_ON, MICROPHONE_MUTED}},
+      {"every microphone event",
+       MIC_ON + MIC_ON + MIC_OFF,
+       {},
+       {},
+       {MICROPHONE_ON, MICROPHONE_ON, MICROPHONE_MUTED}},
 
       // The end of a run.
       {"unplugged", START + UNPLUG, {}, 0, {DISCONNECTED}},
-      {"read failure with another text", START + std::vector<std::string>{"Error reading from device: x"}, {}, 0,
+      {"read failure with another text",
+       START + std::vector<std::string>{"Error reading from device: x"},
+       {},
+       0,
        {DISCONNECTED}},
       {"status 0 without the read failure", START, {}, 0},
-      {"read failure, then standard output failed", START + UNPLUG, {"failed printing to stdout: Broken pipe"}, 101},
-      {"lines after the read failure", START + UNPLUG + std::vector<std::string>{"something else"}, {}, 0},
+      {"read failure, then standard output failed",
+       START + UNPLUG,
+       {"failed printing to stdout: Broken pipe"},
+       101},
+      {"lines after the read failure",
+       START + UNPLUG + std::vector<std::string>{"something else"},
+       {},
+       0},
       {"no headset",
        {"VID/PID : ", "6940", "2667"},
        {R"(Error: HidApiError { message: "No HID devices with requested VID/PID found in the system." })"},
@@ -127,9 +172,21 @@ TEST(NotifyPolicy, LineSequences) {
        {R"(Error: HidApiError { message: "Failed to open a device with path '/dev/hidraw3': No such device" })"},
        1,
        {cannot_open("Failed to open a device with path '/dev/hidraw3': No such device")}},
-      {"hidapi not initialised", {}, {"Error: InitializationError"}, 1, {cannot_open("hidapi could not be initialised.")}},
-      {"hidapi without a text", {}, {"Error: HidApiErrorEmpty"}, 1, {cannot_open("hidapi gave no reason.")}},
-      {"an error text of another form", {}, {"Error: Something { else }"}, 1, {cannot_open("Something { else }")}},
+      {"hidapi not initialised",
+       {},
+       {"Error: InitializationError"},
+       1,
+       {cannot_open("hidapi could not be initialised.")}},
+      {"hidapi without a text",
+       {},
+       {"Error: HidApiErrorEmpty"},
+       1,
+       {cannot_open("hidapi gave no reason.")}},
+      {"an error text of another form",
+       {},
+       {"Error: Something { else }"},
+       1,
+       {cannot_open("Something { else }")}},
       {"status 1 without an error line", {}, {}, 1},
       {"an error line, but status 0", {}, {"Error: InitializationError"}, 0},
       {"another stderr line", {}, {"warning: Error: x"}, 1},
@@ -159,16 +216,24 @@ TEST(NotifyPolicy, LineSequences) {
       {"malformed states",
        {"Received charging state change event", "Charging: TRUE",
         "Received charging state change event", "Charging: true ",
-        "Received mic state change event", "Micro actif: 1",
-        "Received mic state change event", "Micro actif:true"}},
-      {"the event line twice, then the value", battery({"50.0"}) + std::vector<std::string>{
-           "Received battery change event", "Received battery change event", "Battery Percentage: 4.0%"},
-       {}, {}, {critical("4.0%")}},
+        "Received mic state change event", "Micro actif: 1", "Received mic state change event",
+        "Micro actif:true"}},
+      {"the event line twice, then the value",
+       battery({"50.0"}) + std::vector<std::string>{"Received battery change event",
+                                                    "Received battery change event",
+                                                    "Battery Percentage: 4.0%"},
+       {},
+       {},
+       {critical("4.0%")}},
       {"the trace build's byte lines between the reports",
-       {"0F coucou", "", "check one two one two", "Received battery change event", "Battery Percentage: 4.0%"},
-       {}, {}, {critical("4.0%")}},
-      {"empty and odd lines", {"", "\r", std::string(1, '\0'), "Received battery change event\r",
-                               "Battery Percentage: 4.0%"}},
+       {"0F coucou", "", "check one two one two", "Received battery change event",
+        "Battery Percentage: 4.0%"},
+       {},
+       {},
+       {critical("4.0%")}},
+      {"empty and odd lines",
+       {"", "\r", std::string(1, '\0'), "Received battery change event\r",
+        "Battery Percentage: 4.0%"}},
   };
   for (const auto& c : cases) EXPECT_EQ(notifications(c), c.expected) << c.name;
 }

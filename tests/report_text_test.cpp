@@ -22,8 +22,10 @@ TEST(ReportText, FullTraceAndDecoderLinesFitWhole) {
   describe_report(BuildProfile::TraceBuild, buffer, buffer.size(), text);
 
   std::string expected;
-  for (std::size_t i = 0; i < buffer.size(); ++i) expected += i == 3 ? "0F coucou\n" : "FF coucou\n";
-  expected += "\ncheck one two one two\nReceived battery change event\nBattery Percentage: 6553.5%\n";
+  for (std::size_t i = 0; i < buffer.size(); ++i)
+    expected += i == 3 ? "0F coucou\n" : "FF coucou\n";
+  expected +=
+      "\ncheck one two one two\nReceived battery change event\nBattery Percentage: 6553.5%\n";
   EXPECT_EQ(text.text(), expected);
 }
 

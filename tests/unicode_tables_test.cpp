@@ -16,16 +16,16 @@ using Veltrac::unicode::is_grapheme_extend;
 using Veltrac::unicode::is_printable;
 
 std::string u_plus(char32_t c) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-    return text;
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return text;
 }
 
 struct Case {
-    char32_t c;
-    bool printable;
-    bool extend;
-    const char* what;
+  char32_t c;
+  bool printable;
+  bool extend;
+  const char* what;
 };
 
 // Edges of the two classes, and characters whose class differs between
@@ -74,78 +74,79 @@ constexpr Case CASES[] = {
 };
 
 TEST(UnicodeTables, NamedCharacters) {
-    for (const Case& t : CASES) {
-        SCOPED_TRACE(u_plus(t.c) + " " + t.what);
-        EXPECT_EQ(is_printable(t.c), t.printable);
-        EXPECT_EQ(is_grapheme_extend(t.c), t.extend);
-    }
+  for (const Case& t : CASES) {
+    SCOPED_TRACE(u_plus(t.c) + " " + t.what);
+    EXPECT_EQ(is_printable(t.c), t.printable);
+    EXPECT_EQ(is_grapheme_extend(t.c), t.extend);
+  }
 }
 
 // The dump holds one byte per code point, worked out from the Unicode data
 // apart from the generated ranges: bit 0 printable, bit 1 Grapheme_Extend.
 std::vector<unsigned char> read_dump() {
-    const char* path = std::getenv("VELTRAC_UNICODE_DUMP");
-    if (path == nullptr || *path == '\0') return {};
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const char* path = std::getenv("VELTRAC_UNICODE_DUMP");
+  if (path == nullptr || *path == '\0') return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-#define LOAD_DUMP(flags)                                                                     \
-    const std::vector<unsigned char> flags = read_dump();                                    \
-    if (std::getenv("VELTRAC_UNICODE_DUMP") == nullptr) {                                    \
-        GTEST_SKIP() << "VELTRAC_UNICODE_DUMP is not set (write it with tools/unicode/dump.mjs)"; \
-    }                                                                                        \
-    ASSERT_EQ(flags.size(), 0x110000u) << "VELTRAC_UNICODE_DUMP is not a dump of the whole code space"
+#define LOAD_DUMP(flags)                                                                        \
+  const std::vector<unsigned char> flags = read_dump();                                         \
+  if (std::getenv("VELTRAC_UNICODE_DUMP") == nullptr) {                                         \
+    GTEST_SKIP() << "VELTRAC_UNICODE_DUMP is not set (write it with tools/unicode/dump.mjs)";   \
+  }                                                                                             \
+  ASSERT_EQ(flags.size(), 0x110000u) << "VELTRAC_UNICODE_DUMP is not a dump of the whole code " \
+                                        "space"
 
 TEST(UnicodeTables, WholeCodeSpaceMatchesData) {
-    LOAD_DUMP(flags);
-    int mismatches = 0;
-    for (char32_t c = 0; c < flags.size(); ++c) {
-        const bool printable = (flags[c] & 1) != 0;
-        const bool extend = (flags[c] & 2) != 0;
-        if (is_printable(c) == printable && is_grapheme_extend(c) == extend) continue;
-        if (++mismatches <= 10) {
-            ADD_FAILURE() << u_plus(c) << ": data says printable=" << printable
-                          << " grapheme_extend=" << extend << ", tables say printable="
-                          << is_printable(c) << " grapheme_extend=" << is_grapheme_extend(c);
-        }
+  LOAD_DUMP(flags);
+  int mismatches = 0;
+  for (char32_t c = 0; c < flags.size(); ++c) {
+    const bool printable = (flags[c] & 1) != 0;
+    const bool extend = (flags[c] & 2) != 0;
+    if (is_printable(c) == printable && is_grapheme_extend(c) == extend) continue;
+    if (++mismatches <= 10) {
+      ADD_FAILURE() << u_plus(c) << ": data says printable=" << printable
+                    << " grapheme_extend=" << extend << ", tables say printable=" << is_printable(c)
+                    << " grapheme_extend=" << is_grapheme_extend(c);
     }
-    EXPECT_EQ(mismatches, 0) << "code points whose class differs from the data";
+  }
+  EXPECT_EQ(mismatches, 0) << "code points whose class differs from the data";
 }
 
 // What the quoted form of a one-character text must be, from the data alone.
 std::string expected_quoted(char32_t c, unsigned char flags, const std::string& utf8) {
-    switch (c) {
-        case U'\0': return R"("\0")";
-        case U'\t': return R"("\t")";
-        case U'\r': return R"("\r")";
-        case U'\n': return R"("\n")";
-        case U'"': return R"("\"")";
-        case U'\\': return R"("\\")";
-        default: break;
-    }
-    const bool printable = (flags & 1) != 0;
-    const bool extend = (flags & 2) != 0;
-    if (printable && !extend) return "\"" + utf8 + "\"";
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
-    return std::string("\"\\u{") + hex + "}\"";
+  switch (c) {
+    case U'\0': return R"("\0")";
+    case U'\t': return R"("\t")";
+    case U'\r': return R"("\r")";
+    case U'\n': return R"("\n")";
+    case U'"': return R"("\"")";
+    case U'\\': return R"("\\")";
+    default: break;
+  }
+  const bool printable = (flags & 1) != 0;
+  const bool extend = (flags & 2) != 0;
+  if (printable && !extend) return "\"" + utf8 + "\"";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
+  return std::string("\"\\u{") + hex + "}\"";
 }
 
 TEST(QuotedForm, WholeCodeSpaceMatchesData) {
-    LOAD_DUMP(flags);
-    int mismatches = 0;
-    for (char32_t c = 0; c < flags.size(); ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF) continue;  // not encodable as text
-        const wchar_t wide[] = {static_cast<wchar_t>(c), L'\0'};
-        const std::string utf8 = Veltrac::utf8_from_wide(std::wstring_view(wide, 1)).value();
-        const std::string expected = expected_quoted(c, flags[c], utf8);
-        const std::string actual = Veltrac::quoted_form(utf8);
-        if (actual != expected && ++mismatches <= 10) {
-            ADD_FAILURE() << u_plus(c) << ": quoted form " << actual << ", expected " << expected;
-        }
+  LOAD_DUMP(flags);
+  int mismatches = 0;
+  for (char32_t c = 0; c < flags.size(); ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // not encodable as text
+    const wchar_t wide[] = {static_cast<wchar_t>(c), L'\0'};
+    const std::string utf8 = Veltrac::utf8_from_wide(std::wstring_view(wide, 1)).value();
+    const std::string expected = expected_quoted(c, flags[c], utf8);
+    const std::string actual = Veltrac::quoted_form(utf8);
+    if (actual != expected && ++mismatches <= 10) {
+      ADD_FAILURE() << u_plus(c) << ": quoted form " << actual << ", expected " << expected;
     }
-    EXPECT_EQ(mismatches, 0) << "code points whose quoted form differs from the data";
+  }
+  EXPECT_EQ(mismatches, 0) << "code points whose quoted form differs from the data";
 }
 
 }  // namespace

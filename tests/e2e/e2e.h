@@ -19,9 +19,9 @@ using test_support::Stream;
 using test_support::TempDir;
 
 struct Program {
-    std::string name;
-    std::string path;
-    bool trace;  // the trace build
+  std::string name;
+  std::string path;
+  bool trace;  // the trace build
 };
 
 inline const Program MONITOR{"Veltrac", VELTRAC_PROGRAM, false};
@@ -30,17 +30,15 @@ inline const Program PROGRAMS[] = {MONITOR, TRACE};
 
 // Test cases and programs print as their name in test listings and failures.
 template <typename Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The stand-in hidapi as each release behaves: up to 0.14 hid_error(handle)
 // gives a failed read's text; 0.15 gives it through hid_read_error.
 struct Hidapi {
-    std::string name;
-    std::string library;
-    std::string read_error_log;  // the stand-in's log line of the call that gives it
+  std::string name;
+  std::string library;
+  std::string read_error_log;  // the stand-in's log line of the call that gives it
 };
 
 inline const Hidapi HIDAPI_0_14{"hidapi_0_14", FAKE_HIDAPI_LIBRARY, "hid_error handle\n"};
@@ -51,11 +49,13 @@ inline constexpr std::string_view BANNER = "VID/PID : \n6940\n2667\n";
 inline constexpr std::string_view READING = "Reading from device\n";
 // What every run that opens the device prints before its first report.
 inline const std::string OPENED = std::string(BANNER) + std::string(READING);
-inline constexpr std::string_view IO_ERROR_LINE = "Error reading from device: hidapi error: Input/output error\n";
+inline constexpr std::string_view IO_ERROR_LINE =
+    "Error reading from device: hidapi error: Input/output error\n";
 inline constexpr std::string_view READ_FAILS = "read fail \"Input/output error\"\n";
 
 // The stand-in's log of a run up to the open: without and with a device list.
-inline constexpr std::string_view LOG_OPEN = "hid_init\nhid_enumerate 0000 0000\nhid_open 1b1c 0a6b (null)\n";
+inline constexpr std::string_view LOG_OPEN =
+    "hid_init\nhid_enumerate 0000 0000\nhid_open 1b1c 0a6b (null)\n";
 inline constexpr std::string_view LOG_OPEN_AFTER_LIST =
     "hid_init\nhid_enumerate 0000 0000\nhid_free_enumeration\nhid_open 1b1c 0a6b (null)\n";
 inline constexpr std::string_view LOG_READ = "hid_read 64\n";
@@ -86,25 +86,25 @@ std::string trace_of(std::string_view hex);
 
 // A scenario file and the stand-in's log, in a temporary directory of their own.
 class FakeDevice {
-public:
-    explicit FakeDevice(const std::string& scenario, const Hidapi& hidapi = HIDAPI_0_14);
+ public:
+  explicit FakeDevice(const std::string& scenario, const Hidapi& hidapi = HIDAPI_0_14);
 
-    // Runs the program against this device: the stand-in preloaded.
-    test_support::Options options() const;
-    std::string log() const;
+  // Runs the program against this device: the stand-in preloaded.
+  test_support::Options options() const;
+  std::string log() const;
 
-private:
-    test_support::TempDir dir_;
-    std::string library_;
+ private:
+  test_support::TempDir dir_;
+  std::string library_;
 };
 
 // Runs the program against a fresh device with this scenario: its result, and its log.
 struct Outcome {
-    test_support::Result result;
-    std::string log;
+  test_support::Result result;
+  std::string log;
 };
-Outcome run_scenario(const Program& program, const std::string& scenario, test_support::Options extra = {},
-                     const Hidapi& hidapi = HIDAPI_0_14);
+Outcome run_scenario(const Program& program, const std::string& scenario,
+                     test_support::Options extra = {}, const Hidapi& hidapi = HIDAPI_0_14);
 
 // The exit status of a test binary that cannot run here (CTest's SKIP_RETURN_CODE).
 inline constexpr int SKIPPED = 77;
@@ -113,11 +113,13 @@ inline constexpr int SKIPPED = 77;
 // Valgrind's own exit status (--error-exitcode) tells of errors too, but not
 // for a run that a signal ends.
 inline bool wrapper_clean(const test_support::Result& result) {
-    return !result.wrapper_log || result.wrapper_log->find("ERROR SUMMARY: 0 errors") != std::string::npos;
+  return !result.wrapper_log ||
+         result.wrapper_log->find("ERROR SUMMARY: 0 errors") != std::string::npos;
 }
 
 // Polls until the condition holds or the time is up; returns the last answer.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Reads lines of a running program until `expected` has been read in full;
 // the text read.
@@ -131,10 +133,10 @@ int count_reads(const std::string& log);
 // Compares all of stdout, all of stderr and the exit status; under a
 // wrapper, its report must be clean too.
 #define EXPECT_RUN(result, expected_out, expected_err, expected_status) \
-    do {                                                                \
-        const auto& run_ = (result);                                    \
-        EXPECT_EQ(run_.out, expected_out);                              \
-        EXPECT_EQ(run_.err, expected_err);                              \
-        EXPECT_EQ(run_.status(), expected_status);                      \
-        EXPECT_TRUE(e2e::wrapper_clean(run_)) << *run_.wrapper_log;     \
-    } while (0)
+  do {                                                                  \
+    const auto& run_ = (result);                                        \
+    EXPECT_EQ(run_.out, expected_out);                                  \
+    EXPECT_EQ(run_.err, expected_err);                                  \
+    EXPECT_EQ(run_.status(), expected_status);                          \
+    EXPECT_TRUE(e2e::wrapper_clean(run_)) << *run_.wrapper_log;         \
+  } while (0)

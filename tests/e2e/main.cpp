@@ -10,18 +10,18 @@
 #include "e2e.h"
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!testing::GTEST_FLAG(list_tests)) {
-        if (const auto missing = test_support::missing_wrapper()) {
-            std::fprintf(stderr, "skipped: the test wrapper %s is not installed\n", missing->c_str());
-            return e2e::SKIPPED;
-        }
-#ifdef __SANITIZE_ADDRESS__
-        if (const char* wrapper = std::getenv("VELTRAC_TEST_WRAPPER"); wrapper && *wrapper) {
-            std::fprintf(stderr, "skipped: a sanitizer build does not run under %s\n", wrapper);
-            return e2e::SKIPPED;
-        }
-#endif
+  testing::InitGoogleTest(&argc, argv);
+  if (!testing::GTEST_FLAG(list_tests)) {
+    if (const auto missing = test_support::missing_wrapper()) {
+      std::fprintf(stderr, "skipped: the test wrapper %s is not installed\n", missing->c_str());
+      return e2e::SKIPPED;
     }
-    return RUN_ALL_TESTS();
+#ifdef __SANITIZE_ADDRESS__
+    if (const char* wrapper = std::getenv("VELTRAC_TEST_WRAPPER"); wrapper && *wrapper) {
+      std::fprintf(stderr, "skipped: a sanitizer build does not run under %s\n", wrapper);
+      return e2e::SKIPPED;
+    }
+#endif
+  }
+  return RUN_ALL_TESTS();
 }

@@ -13,8 +13,8 @@ using e2e::PrintTo;
 const std::string NORMAL_RUN = "read 00 00 00 0F 00 55 03\n" + std::string(READ_FAILS);
 
 struct Scenario {
-    const char* name;
-    std::string text;
+  const char* name;
+  std::string text;
 };
 
 // Every write fails, so the first banner line fails: the run stops before
@@ -26,9 +26,9 @@ const Scenario ANY_DEVICE[] = {
 };
 
 struct WriteFailure {
-    const char* name;
-    Stream out;
-    const char* err;
+  const char* name;
+  Stream out;
+  const char* err;
 };
 
 const WriteFailure WRITE_FAILURES[] = {
@@ -39,16 +39,16 @@ const WriteFailure WRITE_FAILURES[] = {
 class WriteFailureTest : public testing::TestWithParam<WriteFailure> {};
 
 TEST_P(WriteFailureTest, FirstBannerLineFailsWithStatus101) {
-    for (const Program& program : PROGRAMS) {
-        for (const Scenario& scenario : ANY_DEVICE) {
-            SCOPED_TRACE(program.name + " " + scenario.name);
-            Options options;
-            options.out = GetParam().out;
-            const auto [result, log] = run_scenario(program, scenario.text, options);
-            EXPECT_RUN(result, "", GetParam().err, "exit 101");
-            EXPECT_EQ(log, "");
-        }
+  for (const Program& program : PROGRAMS) {
+    for (const Scenario& scenario : ANY_DEVICE) {
+      SCOPED_TRACE(program.name + " " + scenario.name);
+      Options options;
+      options.out = GetParam().out;
+      const auto [result, log] = run_scenario(program, scenario.text, options);
+      EXPECT_RUN(result, "", GetParam().err, "exit 101");
+      EXPECT_EQ(log, "");
     }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest, testing::ValuesIn(WRITE_FAILURES),
@@ -56,20 +56,20 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailureTest, testing::ValuesIn(WRITE_FAIL
 
 // The diagnostic itself cannot be written either: the status still tells.
 TEST(OutputTest, WriteFailureStatusStandsWhenStderrIsClosedToo) {
-    for (const Program& program : PROGRAMS) {
-        SCOPED_TRACE(program.name);
-        Options options;
-        options.out = Stream::dev_full();
-        options.err = Stream::closed();
-        const auto [result, log] = run_scenario(program, NORMAL_RUN, options);
-        EXPECT_RUN(result, "", "", "exit 101");
-        EXPECT_EQ(log, "");
-    }
+  for (const Program& program : PROGRAMS) {
+    SCOPED_TRACE(program.name);
+    Options options;
+    options.out = Stream::dev_full();
+    options.err = Stream::closed();
+    const auto [result, log] = run_scenario(program, NORMAL_RUN, options);
+    EXPECT_RUN(result, "", "", "exit 101");
+    EXPECT_EQ(log, "");
+  }
 }
 
 struct ClosedAtStart {
-    const char* name;
-    Stream in, out, err;
+  const char* name;
+  Stream in, out, err;
 };
 
 // A closed standard descriptor is as good as the null device: nothing fails.
@@ -82,38 +82,38 @@ const ClosedAtStart CLOSED_AT_START[] = {
 };
 
 class ClosedAtStartTest : public testing::TestWithParam<ClosedAtStart> {
-protected:
-    Options options() const {
-        Options options;
-        options.in = GetParam().in;
-        options.out = GetParam().out;
-        options.err = GetParam().err;
-        return options;
-    }
-    bool out_captured() const { return GetParam().out.kind == Stream::Kind::Capture; }
-    bool err_captured() const { return GetParam().err.kind == Stream::Kind::Capture; }
+ protected:
+  Options options() const {
+    Options options;
+    options.in = GetParam().in;
+    options.out = GetParam().out;
+    options.err = GetParam().err;
+    return options;
+  }
+  bool out_captured() const { return GetParam().out.kind == Stream::Kind::Capture; }
+  bool err_captured() const { return GetParam().err.kind == Stream::Kind::Capture; }
 };
 
 TEST_P(ClosedAtStartTest, NormalRunEndsAsUsual) {
-    for (const Program& program : PROGRAMS) {
-        SCOPED_TRACE(program.name);
-        const auto [result, log] = run_scenario(program, NORMAL_RUN, options());
-        const std::string out = OPENED +
-                                (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
-                                "Received battery change event\nBattery Percentage: 85.3%\n" + std::string(IO_ERROR_LINE);
-        EXPECT_RUN(result, out_captured() ? out : "", "", "exit 0");
-        EXPECT_EQ(log, log_of_run(1));
-    }
+  for (const Program& program : PROGRAMS) {
+    SCOPED_TRACE(program.name);
+    const auto [result, log] = run_scenario(program, NORMAL_RUN, options());
+    const std::string out = OPENED + (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
+                            "Received battery change event\nBattery Percentage: 85.3%\n" +
+                            std::string(IO_ERROR_LINE);
+    EXPECT_RUN(result, out_captured() ? out : "", "", "exit 0");
+    EXPECT_EQ(log, log_of_run(1));
+  }
 }
 
 TEST_P(ClosedAtStartTest, OpenFailureEndsAsUsual) {
-    for (const Program& program : PROGRAMS) {
-        SCOPED_TRACE(program.name);
-        const auto [result, log] = run_scenario(program, "open fail \"gone\"\n", options());
-        EXPECT_RUN(result, out_captured() ? std::string(BANNER) : "",
-                   err_captured() ? "Error: HidApiError { message: \"gone\" }\n" : "", "exit 1");
-        EXPECT_EQ(log, std::string(LOG_OPEN) + "hid_error null\n");
-    }
+  for (const Program& program : PROGRAMS) {
+    SCOPED_TRACE(program.name);
+    const auto [result, log] = run_scenario(program, "open fail \"gone\"\n", options());
+    EXPECT_RUN(result, out_captured() ? std::string(BANNER) : "",
+               err_captured() ? "Error: HidApiError { message: \"gone\" }\n" : "", "exit 1");
+    EXPECT_EQ(log, std::string(LOG_OPEN) + "hid_error null\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStartTest, testing::ValuesIn(CLOSED_AT_START),
@@ -123,32 +123,33 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStartTest, testing::ValuesIn(CLOSE
 // it and none fails the run, which reads on to the failed read and closes
 // the device.
 TEST(OutputTest, StdoutClosedThroughReadsOfEveryLength) {
-    std::string scenario;
-    for (const char* hex : READS_OF_EVERY_LENGTH) scenario += std::string("read ") + hex + "\n";
-    scenario += READ_FAILS;
-    for (const Program& program : PROGRAMS) {
-        SCOPED_TRACE(program.name);
-        Options options;
-        options.out = Stream::closed();
-        const auto [result, log] = run_scenario(program, scenario, options);
-        EXPECT_RUN(result, "", "", "exit 0");
-        EXPECT_EQ(log, log_of_run(std::size(READS_OF_EVERY_LENGTH)));
-    }
+  std::string scenario;
+  for (const char* hex : READS_OF_EVERY_LENGTH) scenario += std::string("read ") + hex + "\n";
+  scenario += READ_FAILS;
+  for (const Program& program : PROGRAMS) {
+    SCOPED_TRACE(program.name);
+    Options options;
+    options.out = Stream::closed();
+    const auto [result, log] = run_scenario(program, scenario, options);
+    EXPECT_RUN(result, "", "", "exit 0");
+    EXPECT_EQ(log, log_of_run(std::size(READS_OF_EVERY_LENGTH)));
+  }
 }
 
 // Redirected to a regular file, the output is complete and in order.
 TEST(OutputTest, RedirectedToAFile) {
-    for (const Program& program : PROGRAMS) {
-        SCOPED_TRACE(program.name);
-        test_support::TempDir dir;
-        Options options;
-        options.out = Stream::file(dir.file("out"));
-        const auto [result, log] = run_scenario(program, NORMAL_RUN, options);
-        EXPECT_RUN(result, "", "", "exit 0");
-        EXPECT_EQ(test_support::read_file(dir.file("out")),
-                  OPENED + (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
-                      "Received battery change event\nBattery Percentage: 85.3%\n" + std::string(IO_ERROR_LINE));
-    }
+  for (const Program& program : PROGRAMS) {
+    SCOPED_TRACE(program.name);
+    test_support::TempDir dir;
+    Options options;
+    options.out = Stream::file(dir.file("out"));
+    const auto [result, log] = run_scenario(program, NORMAL_RUN, options);
+    EXPECT_RUN(result, "", "", "exit 0");
+    EXPECT_EQ(test_support::read_file(dir.file("out")),
+              OPENED + (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
+                  "Received battery change event\nBattery Percentage: 85.3%\n" +
+                  std::string(IO_ERROR_LINE));
+  }
 }
 
 }  // namespace
