@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -410,21 +412,26 @@ TEST_F(NotifyStreaming, ReaderGoneEndsVeltracWith101) {
   EXPECT_EQ(read_text(running, battery), battery);
   expect_reading(2);
   running.close_out();
-  // The companion's write of the next event's lines fails; Veltrac's own
-  // write fails with that event's second line or the event after it. One
-  // event at a time, so that Veltrac has a line to write after the
-  // companion's failure.
+  // The companion finds its output gone at its next write and closes its
+  // pipe then; Veltrac's first write after that fails. How many events
+  // Veltrac has taken by then depends on how fast the companion runs (under
+  // valgrind on a loaded machine, slowly), so events go one at a time until
+  // the device is closed.
   const auto closed = [&] { return device.log().ends_with("hid_close\n"); };
-  for (int reads = 3; reads <= 5 && !closed(); ++reads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int reads = 3; !closed() && std::chrono::steady_clock::now() < deadline; ++reads) {
     fifo.send(reads % 2 ? CHARGING_ON : CHARGING_OFF);
     EXPECT_TRUE(eventually([&] { return closed() || count_reads(device.log()) >= reads; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_RUN(running.wait(), OPENED + battery, "failed printing to stdout: Broken pipe\n",
              "exit 101");
+  // The first event after the close always reaches the companion, so
+  // Veltrac reads at least three times, then closes the device.
   const std::string log = device.log();
-  EXPECT_TRUE(log == std::string(LOG_OPEN) + repeat(LOG_READ, 2) + "hid_close\n" ||
-              log == std::string(LOG_OPEN) + repeat(LOG_READ, 3) + "hid_close\n")
-      << log;
+  const int reads = count_reads(log);
+  EXPECT_GE(reads, 3);
+  EXPECT_EQ(log, std::string(LOG_OPEN) + repeat(LOG_READ, reads) + "hid_close\n");
 }
 
 Options with_args(std::vector<std::string> args) {
