@@ -1,41 +1,53 @@
 #!/bin/bash
-# Fetches Debian packages of another suite (trixie, sid) and unpacks them,
-# without touching this machine's apt set-up: apt runs with a sources list,
-# package lists, cache and state of its own under CACHE/apt-SUITE, on the
-# Debian mirror of this machine's own sources, and checks the suite's Release
-# file against the Debian archive keyring. Nothing is installed.
+# Fetches Debian packages of a suite (this machine's own release, trixie,
+# sid) and unpacks them, without touching this machine's apt set-up: apt runs
+# with a sources list, package lists, cache and state of its own under
+# CACHE/apt-SUITE, on the Debian mirror of this machine's own sources, and
+# checks the suite's Release file against the Debian archive keyring.
+# Nothing is installed.
 #
-# usage: fetch.sh CACHE SUITE NAME PACKAGE...
+# usage: fetch.sh CACHE SUITE [--depends] DEST PACKAGE...
+#        fetch.sh CACHE SUITE
 #
-# Unpacks every PACKAGE (dpkg-deb -x) into CACHE/NAME/tree and lists what it
-# took in CACHE/NAME/versions ("package version" lines). A tree that holds
-# the same packages already is kept as it is.
+# Unpacks every PACKAGE (dpkg-deb -x) into DEST/tree and lists what it took
+# in DEST/versions ("package version" lines); with --depends, the packages
+# each PACKAGE depends on instead of PACKAGE itself (what a metapackage such
+# as linux-image-amd64 stands for). A DEST that holds the same packages
+# already is kept as it is. Without PACKAGE, prints the suite's sources line,
+# for tools that run apt themselves.
+#
+# Two callers may ask at once: one fetches, the other waits for it. A missing
+# tool ends it with status 77, which the tests pass on as skipped.
 set -euo pipefail
 
 die() {
 	echo "fetch: $*" >&2
 	exit 1
 }
+need() {
+	[ -e "$1" ] || command -v "$1" > /dev/null ||
+		{ echo "fetch: skipped, missing $1: apt-get install $2" >&2; exit 77; }
+}
 
-[ $# -ge 4 ] || die "usage: fetch.sh CACHE SUITE NAME PACKAGE..."
+[ $# -eq 2 ] || [ $# -ge 4 ] || die "usage: fetch.sh CACHE SUITE [--depends] DEST PACKAGE..."
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+need "$keyring" debian-archive-keyring
+need apt-get apt
+need dpkg-deb dpkg
+need flock util-linux
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 suite=$2
-name=$3
-shift 3
-dest=$cache/$name
-wanted=$(printf '%s\n' "$@" | LC_ALL=C sort -u)
-if [ -f "$dest/packages" ] && [ "$(cat "$dest/packages")" = "$wanted" ]; then
-	exit 0
+shift 2
+depends=
+if [ "${1:-}" = --depends ]; then
+	depends=--depends
+	shift
 fi
 
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-[ -f "$keyring" ] || die "missing $keyring: apt-get install debian-archive-keyring"
-for tool in apt-get dpkg-deb; do
-	command -v "$tool" > /dev/null || die "missing $tool"
-done
-
 apt=$cache/apt-$suite
+exec 9> "$apt.lock"
+flock 9
 if [ ! -f "$apt/sources.list" ]; then
 	# The mirror this machine takes its own Debian release from.
 	codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -53,6 +65,17 @@ if [ ! -f "$apt/sources.list" ]; then
 	echo "deb [signed-by=$keyring] $mirror $suite main" > "$apt/sources.list.tmp"
 	mv "$apt/sources.list.tmp" "$apt/sources.list"
 fi
+if [ $# -eq 0 ]; then
+	cat "$apt/sources.list"
+	exit 0
+fi
+
+dest=$1
+shift
+wanted=$(printf '%s\n' $depends "$@" | LC_ALL=C sort -u)
+if [ -f "$dest/packages" ] && [ "$(cat "$dest/packages")" = "$wanted" ]; then
+	exit 0
+fi
 options=(
 	-o "Dir::Etc::SourceList=$apt/sources.list"
 	-o "Dir::Etc::SourceParts=$apt/sources.list.d"
@@ -68,11 +91,17 @@ options=(
 rm -rf "$dest.tmp"
 mkdir -p "$dest.tmp/debs"
 log=$dest.tmp/apt.log
-echo "fetch: $suite: $*"
+echo "fetch: $suite: $depends${depends:+ }$*"
 # The lists are fetched once; lists gone stale name versions the archive no
 # longer has, so a failed download fetches them again.
 download() {
-	(cd "$dest.tmp/debs" && apt-get "${options[@]}" download "$@") >> "$log" 2>&1
+	local names=("$@")
+	if [ -n "$depends" ]; then
+		mapfile -t names < <(apt-cache "${options[@]}" depends "$@" 2>> "$log" |
+			awk '$1 == "Depends:" && $2 !~ /^</ { print $2 }')
+		[ ${#names[@]} -gt 0 ] || return 1
+	fi
+	(cd "$dest.tmp/debs" && apt-get "${options[@]}" download "${names[@]}") >> "$log" 2>&1
 }
 if ! compgen -G "$apt/state/lists/*_Packages*" > /dev/null || ! download "$@"; then
 	apt-get "${options[@]}" update >> "$log" 2>&1 ||
@@ -83,7 +112,7 @@ for deb in "$dest.tmp"/debs/*.deb; do
 	dpkg-deb -x "$deb" "$dest.tmp/tree"
 	dpkg-deb -f "$deb" Package Version | awk '{ printf "%s ", $2 } END { print "" }'
 done | sed 's/ $//' | LC_ALL=C sort > "$dest.tmp/versions"
-rm -rf "$dest.tmp/debs"
+rm -rf "$dest.tmp/debs" "$log"
 echo "$wanted" > "$dest.tmp/packages"
 rm -rf "$dest"
 mv "$dest.tmp" "$dest"

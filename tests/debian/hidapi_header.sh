@@ -16,7 +16,7 @@ source=$2
 cxx=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
-bash "$here/fetch.sh" "$cache" sid sid-hidapi-dev libhidapi-dev
+bash "$here/fetch.sh" "$cache" sid "$cache/sid-hidapi-dev" libhidapi-dev
 include=$cache/sid-hidapi-dev/tree/usr/include/hidapi
 grep -q 'hid_read_error' "$include/hidapi.h" || die "$include/hidapi.h does not declare hid_read_error"
 echo "hidapi_header: $(cat "$cache/sid-hidapi-dev/versions")"

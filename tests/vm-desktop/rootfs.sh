@@ -1,8 +1,9 @@
 #!/bin/bash
 # Makes (once) the root file system of a small Debian 12 desktop-less system
 # with systemd as PID 1, as a tarball built by mmdebstrap from Debian's
-# packages through the host's apt sources: systemd, udev, logind with its PAM
-# module, dbus with the user's bus of a desktop (through which
+# packages, on the sources line of ../debian/fetch.sh (this machine's Debian
+# mirror, the archive keyring): systemd, udev, logind with its PAM module,
+# dbus with the user's bus of a desktop (through which
 # `systemctl --user --machine=USER@`, and so the package's removal, reaches
 # a user's systemd), hidapi's hidraw library, and the user "user" (uid 1000);
 # documentation and locales left out. Prints the tarball's path.
@@ -36,21 +37,17 @@ options=(
 	--dpkgopt='path-exclude=/usr/share/locale/*'
 	--customize-hook='chroot "$1" useradd --create-home --uid 1000 --user-group --shell /bin/bash user'
 )
-key=$(printf '%s\n' bookworm "${options[@]}" | sha256sum | cut -c1-16)
+sources=$(bash "$(dirname "$0")/../debian/fetch.sh" "$cache" bookworm)
+key=$(printf '%s\n' bookworm "$sources" "${options[@]}" | sha256sum | cut -c1-16)
 tarball=$cache/root-$key.tar
 
 # Two tests may ask at once: one builds, the other waits for it.
 exec 9> "$cache/rootfs.lock"
 flock 9
 if [ ! -f "$tarball" ]; then
-	sources=()
-	for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-		[ -f "$file" ] && sources+=("$file")
-	done
-	[ ${#sources[@]} -gt 0 ] || die "the host has no apt sources"
 	echo "rootfs: building the guest's root file system with mmdebstrap" >&2
 	log=$cache/mmdebstrap.log
-	mmdebstrap --quiet --format=tar "${options[@]}" bookworm "$tarball.part" "${sources[@]}" > "$log" 2>&1 ||
+	mmdebstrap --quiet --format=tar "${options[@]}" bookworm "$tarball.part" "$sources" > "$log" 2>&1 ||
 		{ cat "$log" >&2; rm -f "$tarball.part"; die "mmdebstrap failed"; }
 	mv "$tarball.part" "$tarball"
 fi

@@ -7,10 +7,10 @@
 # (guest/cases.sh); the host then compares each case's journal lines,
 # results and notes byte for byte with the files in expected/.
 #
-# usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR
+# usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR PACKAGE_CACHE
 #
 # WORK_DIR keeps the root file system's tarball between runs, KERNEL_DIR the
-# kernel (../vm/kernel.sh). VM_TIMEOUT (seconds, default 600) bounds the
+# kernel (../vm/kernel.sh, through the apt set-up in PACKAGE_CACHE). VM_TIMEOUT (seconds, default 600) bounds the
 # boot. Needs root: the image holds files of several owners. Without root
 # or a tool it needs, the test is skipped: the status is 77.
 set -euo pipefail
@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 vm_name=vm-desktop
 source "$here/../vm/host.sh"
 
-[ $# -eq 3 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR"
+[ $# -eq 4 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR PACKAGE_CACHE"
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
 build=$2
@@ -36,7 +36,7 @@ need dpkg-shlibdeps dpkg-dev
 need "${CC:-cc}" gcc
 need_static_busybox
 
-kernel=$(bash "$here/../vm/kernel.sh" "$3")
+kernel=$(bash "$here/../vm/kernel.sh" "$3" "$4")
 version=$(cat "$kernel/version")
 tarball=$(bash "$here/rootfs.sh" "$work")
 

@@ -12,7 +12,8 @@
 #
 # WORK_DIR keeps the downloaded kernel between runs, unless VM_KERNEL_DIR
 # names another place for it, PACKAGE_CACHE the packages of trixie and sid
-# (see tests/debian/fetch.sh). VM_TIMEOUT (seconds, default 600) bounds the
+# and the apt set-ups they and the kernel come through (see
+# tests/debian/fetch.sh). VM_TIMEOUT (seconds, default 600) bounds the
 # whole boot. A missing tool skips the test: the status is 77, which CTest
 # shows as skipped.
 set -euo pipefail
@@ -40,7 +41,7 @@ need ldd libc-bin
 need_static_busybox
 
 # The kernel (kernel.sh), kept in VM_KERNEL_DIR, by default WORK_DIR/kernel.
-kernel=$(bash "$here/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}")
+kernel=$(bash "$here/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages")
 
 # libraries TREE PROGRAM: the dynamic loader and the shared libraries
 # PROGRAM needs, as found by the loader of the file tree TREE ("" for this
@@ -121,7 +122,7 @@ userland() {
 userland system ""
 echo "vm: system: $(dpkg-query -W -f '${Package} ${Version}, ' "${own_packages[@]}" | sed 's/, $//')"
 for suite in trixie sid; do
-	bash "$here/../debian/fetch.sh" "$packages" "$suite" "$suite-userland" "${userland_packages[@]}"
+	bash "$here/../debian/fetch.sh" "$packages" "$suite" "$packages/$suite-userland" "${userland_packages[@]}"
 	tree=$packages/$suite-userland/tree
 	# Debian's /usr-merged layout, which base-files sets up on a real system.
 	for dir in lib lib64; do
