@@ -1,10 +1,10 @@
 #!/bin/bash
-# Fetches Debian packages of a suite (this machine's own release, trixie,
-# sid) and unpacks them, without touching this machine's apt set-up: apt runs
-# with a sources list, package lists, cache and state of its own under
-# CACHE/apt-SUITE, on the Debian mirror of this machine's own sources, and
-# checks the suite's Release file against the Debian archive keyring.
-# Nothing is installed.
+# Fetches Debian packages of a suite (trixie, sid, or "own" for this
+# machine's own release) and unpacks them, without touching this machine's
+# apt set-up: apt runs with a sources list, package lists, cache and state of
+# its own under CACHE/apt-SUITE, on the Debian mirror of this machine's own
+# sources, and checks the suite's Release file against the Debian archive
+# keyring. Nothing is installed.
 #
 # usage: fetch.sh CACHE SUITE [--depends] DEST PACKAGE...
 #        fetch.sh CACHE SUITE
@@ -37,7 +37,9 @@ need dpkg-deb dpkg
 need flock util-linux
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 suite=$2
+[ "$suite" != own ] || suite=$codename
 shift 2
 depends=
 if [ "${1:-}" = --depends ]; then
@@ -49,10 +51,9 @@ apt=$cache/apt-$suite
 exec 9> "$apt.lock"
 flock 9
 if [ ! -f "$apt/sources.list" ]; then
-	# The mirror this machine takes its own Debian release from.
-	codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-	# The sources may name it as a suite ("stable"); the lists then know it
-	# by its codename.
+	# The mirror this machine takes its own Debian release from. The sources
+	# may name it as a suite ("stable"); the lists then know it by its
+	# codename.
 	mirror=
 	for field in Release Codename; do
 		[ -n "$mirror" ] || mirror=$(apt-get indextargets --format '$(REPO_URI)' "$field: $codename" \

@@ -33,8 +33,7 @@ flock 9
 if [ ! -f "$kernel/version" ]; then
 	part=$kernel.part
 	rm -rf "$part"
-	release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-	bash "$(dirname "$0")/../debian/fetch.sh" "$2" "$release" --depends "$part" linux-image-amd64 >&2
+	bash "$(dirname "$0")/../debian/fetch.sh" "$2" own --depends "$part" linux-image-amd64 >&2
 	version=$(ls "$part/tree/lib/modules")
 	[ -d "$part/tree/lib/modules/$version/kernel" ] || die "$(cat "$part/versions") has no modules"
 	depmod -b "$part/tree" "$version" || die "depmod failed"
