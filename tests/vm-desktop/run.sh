@@ -111,7 +111,7 @@ console=$work/console.log
 boot "$console" -smp 2 -m 1G -kernel "$kernel/vmlinuz" -initrd "$initrd" \
 	-drive "file=$image,format=raw,if=virtio,snapshot=on" \
 	-drive "file=$results,format=raw,if=virtio" \
-	-append "console=ttyS0 panic=-1 quiet systemd.show_status=0"
+	-append "$kernel_options systemd.show_status=0"
 
 out=$work/out
 rm -rf "$out"

@@ -25,6 +25,13 @@ need_static_busybox() {
 	fi
 }
 
+# The kernel's command line for both guests: the console on the serial port,
+# a panic ends the boot at once (qemu runs with -no-reboot), and no crypto
+# self-tests. They test nothing the guests need, and under software
+# emulation on a loaded host one of them has held a CPU in cryptomgr_test
+# until the boot's time ran out.
+kernel_options="console=ttyS0 panic=-1 quiet cryptomgr.notests=1"
+
 # boot CONSOLE QEMU_ARGUMENT...: one boot under qemu with software
 # emulation, its console into the file CONSOLE, bounded by VM_TIMEOUT
 # (seconds, default 600).

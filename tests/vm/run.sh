@@ -140,7 +140,7 @@ initrd=$work/initrd.gz
 # One boot runs everything; the console is the only way back.
 console=$work/console.log
 boot "$console" -smp 1 -m 512M -kernel "$kernel/vmlinuz" -initrd "$initrd" \
-	-append "console=ttyS0 panic=-1 quiet"
+	-append "$kernel_options"
 
 out=$work/out
 rm -rf "$out"
