@@ -28,17 +28,6 @@ constexpr std::string_view HELP =
     "Ends with Veltrac's exit status. See Veltrac-notify(1).\n";
 constexpr std::string_view VERSION = "Veltrac-notify " VELTRAC_VERSION "\n";
 
-// Copies bytes to standard error; a failure is ignored, as for Veltrac's
-// own error lines.
-void pass_to_stderr(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // The notifications side: the ids to replace in place, and the one warning.
 class Desktop {
  public:
@@ -124,7 +113,7 @@ std::expected<int, std::string> run() {
       }
       const std::string_view bytes(buffer, static_cast<std::size_t>(n));
       if (&stream == &errors) {
-        pass_to_stderr(bytes);
+        print_error_text(bytes);
         stream.lines.feed(bytes, on_error);
       } else if (print_text(bytes)) {
         stream.lines.feed(bytes, on_output);

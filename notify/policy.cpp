@@ -60,8 +60,7 @@ std::string open_failure_body(std::string_view failure) {
   if (message.starts_with("Failed to open a device with path '") &&
       message.ends_with("': Permission denied"))
     return "Permission denied: the headset can be opened only by the user of an active local "
-           "session. "
-           "See the manual page Veltrac-notify(1).";
+           "session. See the manual page Veltrac-notify(1).";
   if (failure == "InitializationError") return "hidapi could not be initialised.";
   if (failure == "HidApiErrorEmpty") return "hidapi gave no reason.";
   return std::string(message);

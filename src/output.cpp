@@ -77,6 +77,10 @@ void print_error_line(std::initializer_list<std::string_view> pieces) {
   (void)write_line(STDERR_FILENO, pieces);
 }
 
+void print_error_text(std::string_view text) {
+  (void)write_all(STDERR_FILENO, text.data(), text.size());
+}
+
 void prepare_standard_streams() noexcept {
   // One poll tells which of the three descriptors are closed (POLLNVAL).
   pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};

@@ -51,6 +51,8 @@ PrintResult print_text(std::string_view text);
 
 // Writes the pieces and a newline to standard error; a failure is ignored.
 void print_error_line(std::initializer_list<std::string_view> pieces);
+// Writes text to standard error as it is; a failure is ignored.
+void print_error_text(std::string_view text);
 
 // Opens any closed standard descriptor on /dev/null and ignores SIGPIPE, so
 // that a closed pipe shows as a failed write.

@@ -17,17 +17,11 @@ static_assert(REPORT_BUFFER_SIZE * BYTE_LINE_SIZE + MARKER.size() + 128 <= TextB
 void trace_report(const ReportBuffer& buffer, std::size_t n, TextBuffer& text) noexcept {
   static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < n && i < buffer.size(); ++i) {
-    const char line[BYTE_LINE_SIZE] = {HEX_DIGITS[buffer[i] >> 4],
-                                       HEX_DIGITS[buffer[i] & 0x0F],
-                                       ' ',
-                                       'c',
-                                       'o',
-                                       'u',
-                                       'c',
-                                       'o',
-                                       'u',
-                                       '\n'};
-    text.append(std::string_view(line, sizeof line));
+    char line[] = "00 coucou\n";
+    static_assert(sizeof line - 1 == BYTE_LINE_SIZE);
+    line[0] = HEX_DIGITS[buffer[i] >> 4];
+    line[1] = HEX_DIGITS[buffer[i] & 0x0F];
+    text.append(std::string_view(line, BYTE_LINE_SIZE));
   }
   text.append(MARKER);
 }
