@@ -34,7 +34,7 @@ std::string trace_of(std::string_view hex) {
     lines += repeat(line, count);
     left -= count;
   }
-  return lines + "\ncheck one two one two\n";
+  return lines + std::string(TRACE_MARKER);
 }
 
 FakeDevice::FakeDevice(const std::string& scenario, const Hidapi& hidapi)

@@ -80,6 +80,9 @@ inline constexpr const char* READS_OF_EVERY_LENGTH[] = {
 // `reports` reports, and then a failed read.
 std::string log_of_run(int reports, const Hidapi& hidapi = HIDAPI_0_14);
 
+// The trace build's last two lines for each report: an empty line and the marker.
+inline constexpr std::string_view TRACE_MARKER = "\ncheck one two one two\n";
+
 // The trace build's lines for one report given as scenario hex ("0F 55", "00*3"):
 // the bytes a read of 64 delivers.
 std::string trace_of(std::string_view hex);

@@ -19,19 +19,9 @@ struct TraceCase {
   std::string monitor;  // Veltrac's lines for them
 };
 
-const std::string MARKER = "\ncheck one two one two\n";
+const std::string MARKER(TRACE_MARKER);
 
-// Bytes 07..3F after the first seven, each on its line.
-std::string ramp_lines() {
-  std::string lines;
-  for (int byte = 0x07; byte <= 0x3F; ++byte) {
-    char line[16];
-    std::snprintf(line, sizeof line, "%02X coucou\n", byte);
-    lines += line;
-  }
-  return lines;
-}
-
+// Bytes 07..3F, to follow the first seven of a full report.
 std::string ramp_hex() {
   std::string hex;
   for (int byte = 0x07; byte <= 0x3F; ++byte) {
@@ -47,7 +37,7 @@ const std::string BATTERY_85_3 = "Received battery change event\nBattery Percent
 const TraceCase TRACES[] = {
     {"full_64_byte_report", "read 01 02 03 0F 00 55 03" + ramp_hex() + "\n",
      "01 coucou\n02 coucou\n03 coucou\n0F coucou\n00 coucou\n55 coucou\n03 coucou\n" +
-         ramp_lines() + MARKER + BATTERY_85_3,
+         trace_of(ramp_hex()) + BATTERY_85_3,
      BATTERY_85_3},
     {"two_byte_read", "read 0F 55\n", "0F coucou\n55 coucou\n" + MARKER, ""},
     {"zero_byte_read", "read\n", MARKER, ""},

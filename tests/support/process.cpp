@@ -367,21 +367,25 @@ Result Running::wait() {
   return result_;
 }
 
-Fifo::Fifo() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fifo.XXXXXX").string();
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "e2e.XXXXXX").string();
   if (!::mkdtemp(pattern.data())) fail("mkdtemp");
-  dir_ = pattern;
-  path_ = dir_ + "/reads";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Fifo::Fifo() : path_(dir_.file("reads")) {
   if (::mkfifo(path_.c_str(), 0600) != 0) fail("mkfifo");
   fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) fail("open " + path_);
 }
 
-Fifo::~Fifo() {
-  close();
-  ::unlink(path_.c_str());
-  ::rmdir(dir_.c_str());
-}
+// The directory goes with the pipe in it.
+Fifo::~Fifo() { close(); }
 
 void Fifo::send(const std::string& line) {
   std::string data = line + "\n";
@@ -395,17 +399,6 @@ void Fifo::send(const std::string& line) {
 }
 
 void Fifo::close() { close_fd(fd_); }
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "e2e.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) fail("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

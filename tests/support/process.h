@@ -127,6 +127,21 @@ class Running {
   Result result_;
 };
 
+// A fresh temporary directory, removed with its contents at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 // A named pipe in a fresh temporary directory. The harness holds it open for
 // reading and writing, so opening it never blocks and writes never raise
 // SIGPIPE, while the other side's reads block until a line arrives; close()
@@ -143,24 +158,9 @@ class Fifo {
   void close();
 
  private:
-  std::string dir_;
+  TempDir dir_;
   std::string path_;
   int fd_ = -1;
-};
-
-// A fresh temporary directory, removed with its contents at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 std::string read_file(const std::string& path);  // empty when missing
