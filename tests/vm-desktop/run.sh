@@ -67,8 +67,7 @@ rm -rf "$work/package"
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" 2>&1 ||
 	{ cat "$work/cpack.log" >&2; die "cpack failed"; }
 cp "$work"/package/veltrac_*.deb "$test_dir/veltrac.deb"
-"${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
-	-o "$test_dir/headset" "$here/../vm/headset.c" || die "cannot build headset.c"
+build_static "$test_dir/headset" "$here/../vm/headset.c"
 units=$root/etc/systemd/system
 install -m 0644 "$here/guest/veltrac-cases.service" "$here/guest/veltrac-session.service" "$units/"
 mkdir -p "$units/multi-user.target.wants" "$root/etc/systemd/user/veltrac.service.d"
@@ -101,7 +100,7 @@ while read -r module; do
 	install -D -m 0644 "$kernel/lib/modules/$version/$module" "$initramfs/lib/modules/$module"
 done < "$initramfs/modules.order"
 initrd=$work/initrd.gz
-(cd "$initramfs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$initrd"
+pack_initrd "$initramfs" "$initrd"
 
 # One boot; the cases' files come back on the second disk.
 results=$work/results.img

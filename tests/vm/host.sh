@@ -25,6 +25,19 @@ need_static_busybox() {
 	fi
 }
 
+# build_static OUTPUT SOURCE: one of the tests' small C programs, linked
+# statically so that it runs in any of the guests' userlands.
+build_static() {
+	"${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
+		-o "$1" "$2" || die "cannot build $(basename "$2")"
+}
+
+# pack_initrd DIR FILE: the file tree DIR as a gzipped initramfs, every file
+# owned by root.
+pack_initrd() {
+	(cd "$1" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$2"
+}
+
 # The kernel's command line for both guests: the console on the serial port,
 # a panic ends the boot at once (qemu runs with -no-reboot), and no crypto
 # self-tests. They test nothing the guests need, and under software

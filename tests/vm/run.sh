@@ -94,8 +94,7 @@ for module in hid uhid hid-generic; do
 	cp "$found" "$root/lib/modules/"
 done
 for helper in headset runas; do
-	"${CC:-cc}" -static -O2 -std=c11 -D_DEFAULT_SOURCE -Wall -Wextra -Wpedantic \
-		-o "$root/bin/$helper" "$here/$helper.c" || die "cannot build $helper.c"
+	build_static "$root/bin/$helper" "$here/$helper.c"
 done
 
 # userland NAME TREE: a root of its own for the programs, with the shared
@@ -134,8 +133,7 @@ for suite in trixie sid; do
 	userland "$suite" "$tree"
 done
 initrd=$work/initrd.gz
-(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) |
-	gzip -1 > "$initrd"
+pack_initrd "$root" "$initrd"
 
 # One boot runs everything; the console is the only way back.
 console=$work/console.log
