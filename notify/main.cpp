@@ -4,11 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +20,7 @@
 #include "output.h"
 #include "policy.h"
 #include "process.h"
+#include "sink.h"
 
 namespace Veltrac::notify {
 namespace {
@@ -28,35 +33,31 @@ constexpr std::string_view HELP =
     "Ends with Veltrac's exit status. See Veltrac-notify(1).\n";
 constexpr std::string_view VERSION = "Veltrac-notify " VELTRAC_VERSION "\n";
 
-// The notifications side: the ids to replace in place, and the one warning.
-class Desktop {
- public:
-  void show(const std::optional<Notification>& notification) {
-    if (!notification) return;
-    const auto slot = static_cast<std::size_t>(notification->slot);
-    const auto sent = notifier_.send(*notification, ids_[slot]);
-    if (sent) {
-      if (notification->slot != Slot::None) ids_[slot] = *sent;
-    } else if (!warned_) {
-      warned_ = true;
-      print_error_line({"Veltrac-notify: cannot send a desktop notification (", sent.error(),
-                        "); the output goes on unchanged, and later events try again"});
-    }
-  }
+// After Veltrac's end, how long a notification not yet answered may keep
+// the companion.
+constexpr std::uint64_t GRACE_USEC = 500'000;
 
- private:
-  Notifier notifier_;
-  std::array<std::uint32_t, 4> ids_{};  // by Slot; Slot::None stays 0
-  bool warned_ = false;
-};
-
-// One of the child's output pipes and the lines read from it so far.
+// One of the child's output pipes, the lines read from it so far, and where
+// its bytes go.
 struct Stream {
   Fd pipe;
   LineSplitter lines;
+  Sink& sink;
 };
 
-// Runs Veltrac to its end; its wait status.
+// The poll timeout for a deadline on CLOCK_MONOTONIC; none for UINT64_MAX.
+std::optional<timespec> timeout_until(std::uint64_t deadline) {
+  if (deadline == UINT64_MAX) return std::nullopt;
+  const std::uint64_t now = monotonic_usec();
+  const std::uint64_t wait = deadline > now ? deadline - now : 0;
+  return timespec{static_cast<time_t>(wait / 1'000'000),
+                  static_cast<long>(wait % 1'000'000 * 1'000)};
+}
+
+// Runs Veltrac to its end, everything in one loop that never blocks: the
+// child's pipes, the companion's own standard output and error, the signals
+// and the bus. Its wait status; an exit status of 101 when the companion's
+// own standard output failed.
 std::expected<int, std::string> run() {
   const auto self = own_path();
   if (!self) return std::unexpected(self.error());
@@ -71,60 +72,105 @@ std::expected<int, std::string> run() {
   auto child = Child::spawn(veltrac, std::move(out->write), std::move(err->write), *signals);
   if (!child) return std::unexpected(child.error());
 
-  std::array<Stream, 2> streams{Stream{std::move(out->read), {}}, Stream{std::move(err->read), {}}};
-  Stream& output = streams[0];
-  Stream& errors = streams[1];
+  Sink standard_output(STDOUT_FILENO);
+  Sink standard_error(STDERR_FILENO);
+  Notifier notifier([&](std::string_view why) {
+    standard_error.write(std::string("Veltrac-notify: cannot send a desktop notification (") +
+                         std::string(why) +
+                         "); the output goes on unchanged, and later events try again\n");
+  });
   Policy policy;
-  Desktop desktop;
-  const auto on_output = [&](std::string_view line) { desktop.show(policy.output_line(line)); };
-  const auto on_error = [&](std::string_view line) { policy.error_line(line); };
+  Stream output{std::move(out->read), {}, standard_output};
+  Stream errors{std::move(err->read), {}, standard_error};
+  const auto show = [&](std::optional<Notification> notification) {
+    if (notification) notifier.show(std::move(*notification));
+  };
 
-  std::optional<int> status;
-  while (!status || output.pipe || errors.pipe) {
-    std::array<pollfd, 3> fds{};
-    fds[0] = {signals->fd(), POLLIN, 0};
-    fds[1] = {output.pipe ? output.pipe.get() : -1, POLLIN, 0};
-    fds[2] = {errors.pipe ? errors.pipe.get() : -1, POLLIN, 0};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+  std::optional<int> status;    // Veltrac's wait status, once reaped
+  bool terminating = false;     // a termination signal was passed on
+  bool output_failed = false;   // the companion's standard output
+  std::uint64_t grace_end = 0;  // set once the run's lines are all read
+  for (;;) {
+    if (status && terminating) break;
+    if (status && !output.pipe && !errors.pipe) {
+      if (!grace_end) {
+        if (!output_failed && WIFEXITED(*status)) show(policy.exited(WEXITSTATUS(*status)));
+        grace_end = monotonic_usec() + GRACE_USEC;
+      }
+      if (!standard_output.waiting() && !standard_error.waiting() &&
+          (notifier.idle() || monotonic_usec() >= grace_end))
+        break;
+    }
+
+    enum { SIGNALS, OUTPUT, ERRORS, STDOUT, STDERR, BUS, COUNT };
+    std::array<pollfd, COUNT> fds{};
+    fds[SIGNALS] = {signals->fd(), POLLIN, 0};
+    const auto reading = [](const Stream& s) -> short {
+      return s.pipe && !s.sink.full() ? POLLIN : 0;
+    };
+    fds[OUTPUT] = {output.pipe.get(), reading(output), 0};
+    fds[ERRORS] = {errors.pipe.get(), reading(errors), 0};
+    const auto writing = [](const Sink& s) -> short { return s.waiting() ? POLLOUT : 0; };
+    fds[STDOUT] = {standard_output.fd(), writing(standard_output), 0};
+    fds[STDERR] = {standard_error.fd(), writing(standard_error), 0};
+    fds[BUS] = {notifier.fd(), notifier.events(), 0};
+    for (pollfd& fd : fds)
+      if (!fd.events) fd.fd = -1;
+    std::uint64_t deadline = notifier.deadline();
+    if (grace_end) deadline = std::min(deadline, grace_end);
+    const auto timeout = timeout_until(deadline);
+    if (::ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::string("poll failed"));
     }
-    if (fds[0].revents) {
+
+    if (fds[SIGNALS].revents) {
       while (const auto signal = signals->next()) {
-        if (*signal != SIGCHLD)
+        if (*signal == SIGCHLD) {
+          if (!status) status = child->try_reap();
+        } else {
           child->send_signal(*signal);
-        else if (!status)
-          status = child->try_reap();
+          terminating = true;
+        }
       }
     }
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (!fds[i + 1].revents) continue;
-      Stream& stream = streams[i];
+    // Standard output first: a line there comes before any of Veltrac's
+    // later lines on standard error.
+    for (Stream* stream : {&output, &errors}) {
+      if (!stream->pipe || !fds[stream == &output ? OUTPUT : ERRORS].revents) continue;
       char buffer[65536];
-      const ssize_t n = ::read(stream.pipe.get(), buffer, sizeof buffer);
+      const ssize_t n = ::read(stream->pipe.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (&stream == &output)
-          stream.lines.finish(on_output);
+      const auto on_line = [&](std::string_view line, bool cut) {
+        if (stream == &output)
+          show(policy.output_line(line, cut));
         else
-          stream.lines.finish(on_error);
-        stream.pipe.reset();
+          policy.error_line(line, cut);
+      };
+      if (n <= 0) {
+        stream->lines.finish(on_line);
+        stream->pipe.reset();
         continue;
       }
       const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-      if (&stream == &errors) {
-        print_error_text(bytes);
-        stream.lines.feed(bytes, on_error);
-      } else if (print_text(bytes)) {
-        stream.lines.feed(bytes, on_output);
-      } else {
-        // Standard output is gone: closing the pipe makes Veltrac's next
-        // line fail the same way, and Veltrac ends as it would alone.
-        stream.pipe.reset();
-      }
+      stream->sink.write(bytes);
+      if (standard_output.failure()) break;
+      stream->lines.feed(bytes, on_line);
     }
+    if (fds[STDOUT].revents) standard_output.flush();
+    if (fds[STDERR].revents) standard_error.flush();
+    if (!output_failed && standard_output.failure()) {
+      // The end Veltrac makes when its own standard output fails.
+      output_failed = true;
+      child->send_signal(SIGTERM);
+      output.pipe.reset();
+      errors.pipe.reset();
+      standard_error.write(std::string("failed printing to stdout: ") +
+                           std::strerror(*standard_output.failure()) + "\n");
+    }
+    notifier.process();
   }
-  if (WIFEXITED(*status)) desktop.show(policy.exited(WEXITSTATUS(*status)));
+  if (output_failed) return W_EXITCODE(101, 0);
   return *status;
 }
 

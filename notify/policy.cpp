@@ -53,7 +53,29 @@ std::string_view failure_message(std::string_view failure) {
   return failure;
 }
 
-std::string open_failure_body(std::string_view failure) {
+// The text without a last character that the cut left incomplete, and "…".
+std::string cut_text(std::string_view text) {
+  // The last character's first byte: at most three continuation bytes back.
+  std::size_t lead = text.size();
+  for (int back = 0; back < 4 && lead > 0; ++back) {
+    --lead;
+    if ((static_cast<unsigned char>(text[lead]) & 0xC0) != 0x80) break;
+  }
+  if (lead < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[lead]);
+    const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    if (text.size() - lead < length) text = text.substr(0, lead);
+  }
+  return std::string(text) + "…";
+}
+
+std::string open_failure_body(std::string_view failure, bool cut) {
+  if (cut) {
+    // The end of the wrapper is cut off with the end of the text.
+    constexpr std::string_view prefix = "HidApiError { message: \"";
+    if (failure.starts_with(prefix)) failure.remove_prefix(prefix.size());
+    return cut_text(failure);
+  }
   const auto message = failure_message(failure);
   if (message == "No HID devices with requested VID/PID found in the system.")
     return "The headset is not plugged in.";
@@ -68,9 +90,11 @@ std::string open_failure_body(std::string_view failure) {
 
 }  // namespace
 
-std::optional<Notification> Policy::output_line(std::string_view line) {
+std::optional<Notification> Policy::output_line(std::string_view line, bool cut) {
+  if (read_failed_) return std::nullopt;
   const Expect expected = std::exchange(expect_, Expect::Event);
   read_failed_ = line.starts_with(READ_FAILURE);
+  if (cut) return std::nullopt;
   if (line == BATTERY_EVENT)
     expect_ = Expect::Battery;
   else if (line == CHARGING_EVENT)
@@ -127,9 +151,10 @@ std::optional<Notification> Policy::battery(std::uint32_t tenths) {
                       Slot::Battery};
 }
 
-void Policy::error_line(std::string_view line) {
-  if (line.starts_with(START_FAILURE))
-    open_failure_ = std::string(line.substr(START_FAILURE.size()));
+void Policy::error_line(std::string_view line, bool cut) {
+  if (!line.starts_with(START_FAILURE)) return;
+  open_failure_ = std::string(line.substr(START_FAILURE.size()));
+  open_failure_cut_ = cut;
 }
 
 std::optional<Notification> Policy::exited(int status) const {
@@ -138,7 +163,7 @@ std::optional<Notification> Policy::exited(int status) const {
                         Urgency::Low,           false, Slot::None};
   if (status == 1 && open_failure_)
     return Notification{"Cannot open the headset",
-                        open_failure_body(*open_failure_),
+                        open_failure_body(*open_failure_, open_failure_cut_),
                         "dialog-error",
                         Urgency::Normal,
                         false,
@@ -146,14 +171,24 @@ std::optional<Notification> Policy::exited(int status) const {
   return std::nullopt;
 }
 
-void LineSplitter::take(std::string_view part) {
-  if (overlong_) return;
-  if (line_.size() + part.size() > MAX_LINE) {
-    overlong_ = true;
-    line_.clear();
-    return;
+std::string escape_markup(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
   }
-  line_.append(part);
+  return escaped;
+}
+
+void LineSplitter::take(std::string_view part) {
+  const std::size_t room = MAX_LINE - line_.size();
+  if (part.size() > room) cut_ = true;
+  line_.append(part.substr(0, room));
 }
 
 }  // namespace Veltrac::notify

@@ -31,13 +31,15 @@ struct Notification {
 };
 
 // The notification policy over the lines Veltrac prints, one line at a time
-// (without its newline). A line Veltrac does not print is ignored.
+// (without its newline). A line Veltrac does not print is ignored. A cut line
+// is the first bytes of a longer one (LineSplitter): it can still be a
+// failure line, whose reason is then shown cut, but never an event's value.
 class Policy {
  public:
   // A line of Veltrac's standard output.
-  std::optional<Notification> output_line(std::string_view line);
+  std::optional<Notification> output_line(std::string_view line, bool cut = false);
   // A line of Veltrac's standard error.
-  void error_line(std::string_view line);
+  void error_line(std::string_view line, bool cut = false);
   // Veltrac ended with this exit status, after its last line.
   std::optional<Notification> exited(int status) const;
 
@@ -50,26 +52,33 @@ class Policy {
   // The battery thresholds that still give a notification when reached.
   std::array<bool, 3> armed_{true, true, true};
   std::optional<bool> charging_;
-  bool read_failed_ = false;                 // the last output line was the read failure
+  // The read failure was printed: the run is over, and nothing after it (a
+  // failure text may hold newlines) is an event.
+  bool read_failed_ = false;
   std::optional<std::string> open_failure_;  // what followed "Error: "
+  bool open_failure_cut_ = false;
 };
 
-// Splits a stream of bytes into lines. A line longer than MAX_LINE bytes is
-// dropped whole: no line Veltrac prints comes near it.
+// The body markup of the notification protocol: &, < and > escaped.
+std::string escape_markup(std::string_view text);
+
+// Splits a stream of bytes into lines. Of a line longer than MAX_LINE bytes
+// only the first MAX_LINE are kept, and it is handed on as cut: memory stays
+// bounded whatever the stream holds.
 class LineSplitter {
  public:
   static constexpr std::size_t MAX_LINE = 4096;
 
-  // Calls on_line with each line the bytes complete.
+  // Calls on_line(line, cut) with each line the bytes complete.
   template <typename OnLine>
   void feed(std::string_view bytes, OnLine&& on_line) {
     while (!bytes.empty()) {
       const auto end = bytes.find('\n');
       take(bytes.substr(0, end));
       if (end == std::string_view::npos) return;
-      if (!overlong_) on_line(std::string_view(line_));
+      on_line(std::string_view(line_), cut_);
       line_.clear();
-      overlong_ = false;
+      cut_ = false;
       bytes.remove_prefix(end + 1);
     }
   }
@@ -77,16 +86,16 @@ class LineSplitter {
   // The end of the stream: a last line without its newline.
   template <typename OnLine>
   void finish(OnLine&& on_line) {
-    if (!line_.empty() && !overlong_) on_line(std::string_view(line_));
+    if (!line_.empty()) on_line(std::string_view(line_), cut_);
     line_.clear();
-    overlong_ = false;
+    cut_ = false;
   }
 
  private:
   void take(std::string_view part);
 
   std::string line_;
-  bool overlong_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace Veltrac::notify

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 extern char** environ;
@@ -20,12 +22,9 @@ std::string system_failure(const std::string& what, int error_number = errno) {
   return what + ": " + std::strerror(error_number);
 }
 
-// The signals read from the signalfd.
-sigset_t handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, signal);
-  return set;
+bool ignored(int signal) {
+  struct sigaction action {};
+  return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -51,18 +50,35 @@ std::expected<Pipe, std::string> make_pipe() {
 
 std::expected<Signals, std::string> Signals::block() {
   Signals signals;
-  const sigset_t set = handled_signals();
+  sigset_t set;  // blocked and read from the signalfd
+  sigemptyset(&set);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    if (!ignored(signal)) sigaddset(&set, signal);
+  // An ignored SIGCHLD would reap the child before its status is read.
+  std::signal(SIGCHLD, SIG_DFL);
+  sigaddset(&set, SIGCHLD);
   if (::sigprocmask(SIG_BLOCK, &set, &signals.old_mask_) != 0)
     return std::unexpected(system_failure("sigprocmask"));
   signals.restore_ = true;
   signals.fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signals.fd_) return std::unexpected(system_failure("signalfd"));
+
+  // The child's: these, the parent-death signal and SIGPIPE (ignored here)
+  // at their defaults and not blocked.
+  signals.handled_ = set;
+  sigaddset(&signals.handled_, SIGTERM);
+  sigaddset(&signals.handled_, SIGPIPE);
+  signals.child_mask_ = signals.old_mask_;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE})
+    if (sigismember(&signals.handled_, signal)) sigdelset(&signals.child_mask_, signal);
   return signals;
 }
 
 Signals::Signals(Signals&& other) noexcept
     : fd_(std::move(other.fd_)),
       old_mask_(other.old_mask_),
+      child_mask_(other.child_mask_),
+      handled_(other.handled_),
       restore_(std::exchange(other.restore_, false)) {}
 
 Signals::~Signals() {
@@ -94,9 +110,11 @@ std::expected<Child, std::string> Child::spawn(const std::string& path, Fd out, 
   if (pid < 0) return std::unexpected(system_failure("fork"));
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
+    for (int signal = 1; signal < NSIG; ++signal)
+      if (sigismember(&signals.handled(), signal) == 1) ::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &signals.child_mask(), nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);  // the companion is gone already
-    ::sigprocmask(SIG_SETMASK, &signals.old_mask(), nullptr);
     if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(err.get(), STDERR_FILENO) < 0) {
       const int error = errno;
       (void)!::write(report->write.get(), &error, sizeof error);
@@ -137,6 +155,13 @@ std::optional<int> Child::try_reap() {
   if (done != pid_) return std::nullopt;
   pid_ = -1;
   return status;
+}
+
+std::uint64_t monotonic_usec() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
 }
 
 std::expected<std::string, std::string> own_path() {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,9 +38,10 @@ struct Pipe {
 };
 std::expected<Pipe, std::string> make_pipe();
 
-// The signals the companion handles (termination and the child's end),
-// blocked for the companion's life and read from a signalfd instead; the old
-// mask comes back at destruction.
+// The signals the companion handles, blocked for the companion's life and
+// read from a signalfd instead; the old mask comes back at destruction. They
+// are the child's end and the termination signals SIGTERM, SIGINT and SIGHUP,
+// but for those the caller ignores (nohup): they stay ignored.
 class Signals {
  public:
   static std::expected<Signals, std::string> block();
@@ -52,14 +54,19 @@ class Signals {
   int fd() const { return fd_.get(); }
   // The next pending signal, if any.
   std::optional<int> next();
-  // The mask a child process starts with: the one from before.
-  const sigset_t& old_mask() const { return old_mask_; }
+  // The mask a child process starts with: the one from before, without the
+  // signals handled here.
+  const sigset_t& child_mask() const { return child_mask_; }
+  // The signals a child process gets back with their default action.
+  const sigset_t& handled() const { return handled_; }
 
  private:
   Signals() = default;
 
   Fd fd_;
   sigset_t old_mask_{};
+  sigset_t child_mask_{};
+  sigset_t handled_{};
   bool restore_ = false;
 };
 
@@ -68,7 +75,9 @@ class Signals {
 class Child {
  public:
   // Runs the program with no arguments, standard output and error on the
-  // given descriptors. The child gets SIGTERM when the companion dies.
+  // given descriptors, and the signals the companion handles (SIGPIPE and
+  // SIGTERM among them) back at their defaults. The child gets SIGTERM when
+  // the companion dies, whatever the companion's caller ignored.
   static std::expected<Child, std::string> spawn(const std::string& path, Fd out, Fd err,
                                                  const Signals& signals);
   Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
@@ -85,6 +94,9 @@ class Child {
   explicit Child(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
 };
+
+// The time on CLOCK_MONOTONIC, the clock of sd-bus's deadlines, in µs.
+std::uint64_t monotonic_usec();
 
 // The path of the program that runs, from /proc/self/exe.
 std::expected<std::string, std::string> own_path();

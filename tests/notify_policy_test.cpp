@@ -153,10 +153,12 @@ TEST(NotifyPolicy, LineSequences) {
        START + UNPLUG,
        {"failed printing to stdout: Broken pipe"},
        101},
+      // A failure text may hold newlines: nothing after it is an event.
       {"lines after the read failure",
-       START + UNPLUG + std::vector<std::string>{"something else"},
+       START + UNPLUG + battery({"1.0"}) + MIC_ON + std::vector<std::string>{"something else"},
        {},
-       0},
+       0,
+       {DISCONNECTED}},
       {"no headset",
        {"VID/PID : ", "6940", "2667"},
        {R"(Error: HidApiError { message: "No HID devices with requested VID/PID found in the system." })"},
@@ -238,10 +240,13 @@ TEST(NotifyPolicy, LineSequences) {
   for (const auto& c : cases) EXPECT_EQ(notifications(c), c.expected) << c.name;
 }
 
+// The lines, a cut one marked " [cut]".
 std::vector<std::string> split(const std::vector<std::string>& chunks, bool finish = true) {
   LineSplitter splitter;
   std::vector<std::string> lines;
-  auto add = [&](std::string_view line) { lines.emplace_back(line); };
+  auto add = [&](std::string_view line, bool cut) {
+    lines.push_back(std::string(line) + (cut ? " [cut]" : ""));
+  };
   for (const auto& chunk : chunks) splitter.feed(chunk, add);
   if (finish) splitter.finish(add);
   return lines;
@@ -257,12 +262,41 @@ TEST(NotifyLineSplitter, LinesAcrossReads) {
   EXPECT_EQ(split({}), (std::vector<std::string>{}));
 }
 
-TEST(NotifyLineSplitter, OverlongLineDroppedWhole) {
+TEST(NotifyLineSplitter, OverlongLineKeptCut) {
   const std::string longest(LineSplitter::MAX_LINE, 'x');
   EXPECT_EQ(split({longest + "\n"}), (std::vector<std::string>{longest}));
-  EXPECT_EQ(split({longest, "y\nafter\n"}), (std::vector<std::string>{"after"}));
-  EXPECT_EQ(split({"a", longest, "\n", "b\n"}), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(split({longest + "y"}), (std::vector<std::string>{}));
+  EXPECT_EQ(split({longest, "y\nafter\n"}),
+            (std::vector<std::string>{longest + " [cut]", "after"}));
+  EXPECT_EQ(split({"a", longest, "\n", "b\n"}),
+            (std::vector<std::string>{"a" + longest.substr(1) + " [cut]", "b"}));
+  EXPECT_EQ(split({longest + "y"}), (std::vector<std::string>{longest + " [cut]"}));
+}
+
+// A failure line far longer than what is kept: its reason is shown cut, on a
+// character's boundary, and a cut line is never an event's value.
+TEST(NotifyPolicy, CutLines) {
+  // "é" is two bytes, and 31 bytes come before the text: the kept prefix
+  // ends in the middle of one.
+  const std::string prefix = "Error: HidApiError { message: \"";
+  std::string text;
+  while (text.size() < 200000) text += "é";
+  LineSplitter splitter;
+  Policy policy;
+  splitter.feed(prefix + text + "\" }\n",
+                [&](std::string_view line, bool cut) { policy.error_line(line, cut); });
+  const auto notification = policy.exited(1);
+  ASSERT_TRUE(notification);
+  EXPECT_EQ(notification->body, text.substr(0, LineSplitter::MAX_LINE - prefix.size() - 1) + "…");
+
+  Policy battery;
+  EXPECT_FALSE(battery.output_line("Received battery change event"));
+  EXPECT_FALSE(battery.output_line("Battery Percentage: 1.0%", true));
+}
+
+TEST(NotifyPolicy, EscapeMarkup) {
+  EXPECT_EQ(escape_markup("<b>x</b> &amp; <a href='y'>"),
+            "&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;a href='y'&gt;");
+  EXPECT_EQ(escape_markup("plain \"text\""), "plain \"text\"");
 }
 
 }  // namespace

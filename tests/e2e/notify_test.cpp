@@ -1,18 +1,24 @@
 // Veltrac-notify over the built Veltrac and the stand-in hidapi, with a
-// private session bus and python-dbusmock's notification daemon: the
-// notifications it sends, the output it passes through unchanged, and how it
-// ends.
+// private session bus and the tests' own notification service
+// (tests/notify_service), which can hold its answers, refuse, or send
+// NotificationClosed: the notifications the companion sends, the output it
+// passes through unchanged whatever the bus does, and how it ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -26,20 +32,12 @@ using e2e::PrintTo;
 
 const Program NOTIFY{"Veltrac-notify", VELTRAC_NOTIFY_PROGRAM, false};
 
-// What this machine lacks of the bus tools: dbus-daemon, dbus-send, and
-// python3 with the dbusmock module; nullopt when it has them all.
+// What this machine lacks of the bus tools, dbus-daemon and dbus-send;
+// nullopt when it has them all.
 std::optional<std::string> missing_bus_tools() {
-  for (const char* tool : {DBUS_DAEMON, DBUS_SEND, PYTHON3})
+  for (const char* tool : {DBUS_DAEMON, DBUS_SEND})
     if (::access(tool, X_OK) != 0)
-      return std::string(tool) + " (Debian packages dbus-daemon, dbus-bin, python3)";
-  static const bool has_dbusmock = [] {
-    Options options;
-    options.args = {"-c", "import dbusmock"};
-    options.wrapped = false;
-    return test_support::run(PYTHON3, options).status() == "exit 0";
-  }();
-  if (!has_dbusmock)
-    return std::string("python3's dbusmock module (Debian package python3-dbusmock)");
+      return std::string(tool) + " (Debian packages dbus-daemon, dbus-bin)";
   return std::nullopt;
 }
 
@@ -89,38 +87,45 @@ class SessionBus {
   std::string address_;
 };
 
-// python-dbusmock's notification daemon on the bus, logging every call.
+// The tests' notification service on the bus, logging every call; flags
+// choose how it answers (tests/notify_service/main.cpp).
 class NotificationService {
  public:
-  explicit NotificationService(const SessionBus& bus) {
+  explicit NotificationService(const SessionBus& bus, std::vector<std::string> flags = {}) {
     Options options;
-    options.args = {"-m", "dbusmock",      "--session", "-t", "notification_daemon",
-                    "-l", dir_.file("log")};
+    options.args = {"--log", dir_.file("log")};
+    options.args.insert(options.args.end(), flags.begin(), flags.end());
     options.env = {bus.env()};
     options.out = Stream::dev_null();
     options.err = Stream::file(dir_.file("stderr"));
     options.wrapped = false;
-    mock_.emplace(PYTHON3, options);
+    service_.emplace(TEST_NOTIFICATION_SERVICE, options);
     if (!eventually([&] { return bus.has_owner("org.freedesktop.Notifications"); }))
-      throw std::runtime_error("no notification daemon: " +
+      throw std::runtime_error("no notification service: " +
                                test_support::read_file(dir_.file("stderr")));
   }
 
-  // The calls so far, each without its time stamp.
+  // --stall: answers the calls held so far, and every later one at once.
+  void release() { service_->send_signal(SIGUSR1); }
+
+  // The calls so far, one line each.
   std::vector<std::string> calls() const {
     std::istringstream log(test_support::read_file(dir_.file("log")));
     std::vector<std::string> calls;
-    for (std::string line; std::getline(log, line);)
-      calls.push_back(line.substr(line.find(' ') + 1));
+    for (std::string line; std::getline(log, line);) calls.push_back(line);
     return calls;
+  }
+  // Waits until the service has had this many calls.
+  bool has_calls(std::size_t count) const {
+    return eventually([&] { return calls().size() >= count; });
   }
 
  private:
   TempDir dir_;
-  std::optional<Running> mock_;
+  std::optional<Running> service_;
 };
 
-// One Notify call as the daemon logs it.
+// One Notify call as the service logs it.
 std::string notify(int replaces_id, const char* icon, const char* summary, const char* body,
                    int urgency, bool transient = false) {
   return std::string("Notify \"Veltrac\" ") + std::to_string(replaces_id) + " \"" + icon + "\" \"" +
@@ -128,22 +133,51 @@ std::string notify(int replaces_id, const char* icon, const char* summary, const
          (transient ? ", \"transient\": True" : "") + "} -1";
 }
 
+// Read steps of the stand-in, one line each without its newline.
 std::string battery_report(int tenths) {
   char hex[64];
-  std::snprintf(hex, sizeof hex, "read 00 00 00 0F 00 %02X %02X\n", tenths & 0xFF, tenths >> 8);
+  std::snprintf(hex, sizeof hex, "read 00 00 00 0F 00 %02X %02X", tenths & 0xFF, tenths >> 8);
   return hex;
 }
-const std::string CHARGING_ON = "read 00 00 00 10 00 01 00\n";
-const std::string CHARGING_OFF = "read 00 00 00 10 00 00 00\n";
-const std::string MIC_ON = "read 00 00 00 A6 00 00 00\n";
-const std::string MIC_MUTED = "read 00 00 00 A6 00 01 00\n";
-const std::string UNSUPPORTED = "read 00 00 00 33 00 01 00\n";
-const std::string UNPLUG = std::string(READ_FAILS);
+const std::string CHARGING_ON = "read 00 00 00 10 00 01 00";
+const std::string CHARGING_OFF = "read 00 00 00 10 00 00 00";
+const std::string MIC_ON = "read 00 00 00 A6 00 00 00";
+const std::string MIC_MUTED = "read 00 00 00 A6 00 01 00";
+const std::string UNSUPPORTED = "read 00 00 00 33 00 01 00";
+const std::string UNPLUG = std::string(READ_FAILS.substr(0, READ_FAILS.size() - 1));
 
-const std::string SESSION = battery_report(250) + battery_report(195) + battery_report(190) +
-                            battery_report(95) + battery_report(45) + CHARGING_ON +
-                            battery_report(300) + battery_report(180) + CHARGING_OFF + CHARGING_ON +
-                            MIC_MUTED + MIC_ON + MIC_MUTED + UNSUPPORTED + UNPLUG;
+// A scripted session: each report, and the call it gives when it comes
+// alone. The service gives ids 1, 2, ...: battery 1, charging 2, microphone 3.
+struct Step {
+  std::string report;
+  std::optional<std::string> call;
+};
+const std::vector<Step> SESSION_STEPS = {
+    {battery_report(250), {}},
+    {battery_report(195), notify(0, "battery-low", "Headset battery low", "19.5%", 1)},
+    {battery_report(190), {}},
+    {battery_report(95), notify(1, "battery-low", "Headset battery low", "9.5%", 1)},
+    {battery_report(45), notify(1, "battery-caution", "Headset battery low", "4.5%", 2)},
+    {CHARGING_ON, notify(0, "ac-adapter", "Charging", "", 0)},
+    {battery_report(300), {}},
+    {battery_report(180), notify(1, "battery-low", "Headset battery low", "18.0%", 1)},
+    {CHARGING_OFF, notify(2, "battery", "Not charging", "", 0)},
+    {CHARGING_ON, notify(2, "ac-adapter", "Charging", "", 0)},
+    {MIC_MUTED, notify(0, "audio-input-microphone", "Microphone muted", "", 0, true)},
+    {MIC_ON, notify(3, "audio-input-microphone", "Microphone on", "", 0, true)},
+    {MIC_MUTED, notify(3, "audio-input-microphone", "Microphone muted", "", 0, true)},
+    {UNSUPPORTED, {}},
+    {UNPLUG, notify(0, "dialog-information", "Headset disconnected", "", 0)},
+};
+
+// The session's steps as a scenario, up to the last `without_last` of them.
+std::string session(std::size_t without_last = 0) {
+  std::string scenario;
+  for (std::size_t i = 0; i + without_last < SESSION_STEPS.size(); ++i)
+    scenario += SESSION_STEPS[i].report + "\n";
+  return scenario;
+}
+const std::string SESSION = session();
 
 // Runs Veltrac alone and the companion against fresh devices with the same
 // scenario: the companion's stdout, and the stand-in's log, must be Veltrac's.
@@ -157,36 +191,76 @@ Outcome run_both(const std::string& scenario, const Options& extra, Outcome* alo
   return companion;
 }
 
+// The session one report at a time, each report that gives a notification
+// waiting for its call: every call shows, in order, with the ids of the
+// ones it replaces. The service also sends NotificationClosed to the
+// companion after each call, as real services do when one expires.
 TEST(Notify, ScriptedSessionGivesTheseNotificationsInOrder) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
-  NotificationService service(bus);
-  Options options;
-  options.env = {bus.env()};
-  const Outcome companion = run_both(SESSION, options);
-  EXPECT_EQ(companion.result.err, "");
-  EXPECT_EQ(companion.result.status(), "exit 0");
-  // The daemon gives ids 1, 2, ... : battery 1, charging 2, microphone 3.
-  EXPECT_EQ(service.calls(),
-            (std::vector<std::string>{
-                notify(0, "battery-low", "Headset battery low", "19.5%", 1),
-                notify(1, "battery-low", "Headset battery low", "9.5%", 1),
-                notify(1, "battery-caution", "Headset battery low", "4.5%", 2),
-                notify(0, "ac-adapter", "Charging", "", 0),
-                notify(1, "battery-low", "Headset battery low", "18.0%", 1),
-                notify(2, "battery", "Not charging", "", 0),
-                notify(2, "ac-adapter", "Charging", "", 0),
-                notify(0, "audio-input-microphone", "Microphone muted", "", 0, true),
-                notify(3, "audio-input-microphone", "Microphone on", "", 0, true),
-                notify(3, "audio-input-microphone", "Microphone muted", "", 0, true),
-                notify(0, "dialog-information", "Headset disconnected", "", 0),
-            }));
+  NotificationService service(bus, {"--close"});
+  Fifo fifo;
+  FakeDevice device("fifo " + fifo.path() + "\n");
+  Options options = device.options();
+  options.env.push_back(bus.env());
+  Running running(NOTIFY.path, options);
+  std::vector<std::string> calls{"GetCapabilities"};
+  for (const Step& step : SESSION_STEPS) {
+    fifo.send(step.report);
+    if (!step.call) continue;
+    calls.push_back(*step.call);
+    EXPECT_TRUE(service.has_calls(calls.size())) << step.report;
+  }
+  const auto result = running.wait();
+  EXPECT_RUN(result, run_scenario(MONITOR, SESSION).result.out, "", "exit 0");
+  EXPECT_EQ(service.calls(), calls);
+}
+
+// A service that holds its answers holds back no line: the whole session is
+// out while the first call of each slot waits. Once the answers come, each
+// slot's latest notification goes out in place of the one answered.
+TEST(Notify, StalledServiceHoldsBackNoLine) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus, {"--stall"});
+  Fifo fifo;
+  FakeDevice device("fifo " + fifo.path() + "\n");
+  Options options = device.options();
+  options.env.push_back(bus.env());
+  Running running(NOTIFY.path, options);
+  const std::string alone = run_scenario(MONITOR, SESSION).result.out;
+  const std::string before_unplug = alone.substr(0, alone.size() - IO_ERROR_LINE.size());
+
+  fifo.send(SESSION_STEPS[0].report);
+  fifo.send(SESSION_STEPS[1].report);
+  EXPECT_TRUE(service.has_calls(2));  // the first battery call, held
+  for (std::size_t i = 2; i + 1 < SESSION_STEPS.size(); ++i) fifo.send(SESSION_STEPS[i].report);
+  EXPECT_EQ(read_text(running, before_unplug), before_unplug);
+  const std::vector<std::string> held{
+      "GetCapabilities", notify(0, "battery-low", "Headset battery low", "19.5%", 1),
+      notify(0, "ac-adapter", "Charging", "", 0),
+      notify(0, "audio-input-microphone", "Microphone muted", "", 0, true)};
+  EXPECT_TRUE(service.has_calls(held.size()));
+  EXPECT_EQ(service.calls(), held);
+
+  service.release();
+  std::vector<std::string> calls = held;
+  for (const auto& call : {notify(1, "battery-low", "Headset battery low", "18.0%", 1),
+                           notify(2, "ac-adapter", "Charging", "", 0),
+                           notify(3, "audio-input-microphone", "Microphone muted", "", 0, true)})
+    calls.push_back(call);
+  EXPECT_TRUE(service.has_calls(calls.size()));
+  fifo.send(UNPLUG);
+  calls.push_back(notify(0, "dialog-information", "Headset disconnected", "", 0));
+  EXPECT_RUN(running.wait(), alone, "", "exit 0");
+  EXPECT_EQ(service.calls(), calls);
 }
 
 struct OpenCase {
-  const char* name;
-  const char* failure;  // hidapi's text
-  const char* body;
+  std::string name;
+  std::string failure;  // hidapi's text, in the stand-in's escapes: also its quoted form
+  std::string body;
+  std::vector<std::string> service_flags = {};
 };
 
 class NotifyOpenRefused : public testing::TestWithParam<OpenCase> {};
@@ -194,36 +268,47 @@ class NotifyOpenRefused : public testing::TestWithParam<OpenCase> {};
 TEST_P(NotifyOpenRefused, OneNotificationAndVeltracsErrorLine) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
-  NotificationService service(bus);
+  NotificationService service(bus, GetParam().service_flags);
   Options options;
   options.env = {bus.env()};
-  const std::string scenario = "device path=\"/dev/hidraw3\" vid=1b1c pid=0a6b\nopen fail \"" +
-                               std::string(GetParam().failure) + "\"\n";
+  const std::string scenario =
+      "device path=\"/dev/hidraw3\" vid=1b1c pid=0a6b\nopen fail \"" + GetParam().failure + "\"\n";
   Outcome alone;
   const Outcome companion = run_both(scenario, options, &alone);
   EXPECT_RUN(companion.result, std::string(BANNER),
-             "Error: HidApiError { message: \"" + std::string(GetParam().failure) + "\" }\n",
-             "exit 1");
+             "Error: HidApiError { message: \"" + GetParam().failure + "\" }\n", "exit 1");
   EXPECT_EQ(companion.result.err, alone.result.err);
   EXPECT_EQ(service.calls(),
             (std::vector<std::string>{
-                notify(0, "dialog-error", "Cannot open the headset", GetParam().body, 1)}));
+                "GetCapabilities",
+                notify(0, "dialog-error", "Cannot open the headset", GetParam().body.c_str(), 1)}));
 }
+
+const std::string MARKUP = "<b>bold</b> & <a href=x>link</a>";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, NotifyOpenRefused,
-    testing::Values(OpenCase{"permission",
-                             "Failed to open a device with path '/dev/hidraw3': Permission denied",
-                             "Permission denied: the headset can be opened only by the user of an "
-                             "active local session. See "
-                             "the manual page Veltrac-notify(1)."},
-                    OpenCase{"no_device",
-                             "No HID devices with requested VID/PID found in the system.",
-                             "The headset is not plugged in."},
-                    OpenCase{"other",
-                             "Failed to open a device with path '/dev/hidraw3': No such device",
-                             "Failed to open a device with path '/dev/hidraw3': No such device"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(
+        OpenCase{"permission",
+                 "Failed to open a device with path '/dev/hidraw3': Permission denied",
+                 "Permission denied: the headset can be opened only by the user of an active local "
+                 "session. See the manual page Veltrac-notify(1)."},
+        OpenCase{"no_device", "No HID devices with requested VID/PID found in the system.",
+                 "The headset is not plugged in."},
+        OpenCase{"other", "Failed to open a device with path '/dev/hidraw3': No such device",
+                 "Failed to open a device with path '/dev/hidraw3': No such device"},
+        // A service that renders markup gets the text escaped; one that does
+        // not, as it is.
+        OpenCase{"markup",
+                 MARKUP,
+                 "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=x&gt;link&lt;/a&gt;",
+                 {"--markup"}},
+        OpenCase{"no_markup", MARKUP, MARKUP},
+        // 200 000 characters: passed through whole, shown cut after the
+        // 4096 bytes of the line that are kept, of which 31 come before the
+        // text ("Error: HidApiError { message: \"").
+        OpenCase{"long", LONG_TEXT_ESCAPED, LONG_TEXT_ESCAPED.substr(0, 4096 - 31) + "…"}),
+    [](const auto& info) { return info.param.name; });
 
 const std::string WARNING_START = "Veltrac-notify: cannot send a desktop notification (";
 const std::string WARNING_END = "); the output goes on unchanged, and later events try again\n";
@@ -254,10 +339,14 @@ TEST(Notify, NoBusOrNoServiceKeepsLinesAndStatusWithOneWarning) {
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.file("gone")}},
        {},
        "no session bus: No such file or directory"},
+      {"an address that cannot be parsed",
+       {{"DBUS_SESSION_BUS_ADDRESS", "no-such-transport:path=x"}},
+       {},
+       "cannot parse the session bus address 'no-such-transport:path=x'"},
       {"a bus without a notification service",
        {bus.env()},
        {},
-       "The name org.freedesktop.Notifications was not provided by any .service files"},
+       "no notification service on the session bus"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +357,26 @@ TEST(Notify, NoBusOrNoServiceKeepsLinesAndStatusWithOneWarning) {
     EXPECT_EQ(companion.result.err, WARNING_START + c.reason + WARNING_END);
     EXPECT_EQ(companion.result.status(), "exit 0");
   }
+}
+
+// A service that refuses every notification gives the one warning and
+// leaves the connection as it is: the capabilities are asked once.
+TEST(Notify, RefusingServiceKeepsTheConnection) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus, {"--error"});
+  Options options;
+  options.env = {bus.env()};
+  const Outcome companion = run_both(SESSION, options);
+  EXPECT_EQ(companion.result.err, WARNING_START + "refused by the test service" + WARNING_END);
+  EXPECT_EQ(companion.result.status(), "exit 0");
+  const auto calls = service.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetCapabilities"), 1);
+  EXPECT_EQ(calls.front(), "GetCapabilities");
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      notify(0, "dialog-information", "Headset disconnected", "", 0)),
+            calls.end());
 }
 
 // No session bus at all: neither an address nor a bus in the runtime
@@ -343,8 +452,7 @@ TEST_F(NotifyStreaming, NotificationServiceAppearingMidRun) {
   with_bus.err = Stream::file(dir.file("stderr"));
   Running running(NOTIFY.path, with_bus);
   const std::string warning =
-      WARNING_START +
-      "The name org.freedesktop.Notifications was not provided by any .service files" + WARNING_END;
+      WARNING_START + "no notification service on the session bus" + WARNING_END;
   EXPECT_EQ(read_text(running, OPENED), OPENED);
   fifo.send(battery_report(195));
   fifo.send(CHARGING_ON);
@@ -364,14 +472,51 @@ TEST_F(NotifyStreaming, NotificationServiceAppearingMidRun) {
   EXPECT_TRUE(wrapper_clean(result)) << *result.wrapper_log;
   EXPECT_EQ(test_support::read_file(dir.file("stderr")), warning);
   EXPECT_EQ(service.calls(), (std::vector<std::string>{
+                                 "GetCapabilities",
                                  notify(0, "battery-low", "Headset battery low", "9.5%", 1),
                                  notify(0, "battery", "Not charging", "", 0),
                                  notify(0, "dialog-information", "Headset disconnected", "", 0),
                              }));
 }
 
-// SIGTERM or SIGINT to the companion ends Veltrac by it, and the companion
-// by the same signal once Veltrac is reaped.
+// A bus socket that takes connections and never answers, like a stopped
+// dbus-daemon.
+class MuteBus {
+ public:
+  MuteBus() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir_.file("bus");
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 16) != 0)
+      throw std::runtime_error("cannot listen on " + path);
+  }
+  ~MuteBus() { ::close(fd_); }
+  MuteBus(const MuteBus&) = delete;
+  MuteBus& operator=(const MuteBus&) = delete;
+
+  std::pair<std::string, std::string> env() const {
+    return {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.file("bus")};
+  }
+
+ private:
+  TempDir dir_;
+  int fd_;
+};
+
+// Until the file stops growing: two looks 200 ms apart find the same size.
+void until_still(const std::function<std::size_t()>& size) {
+  for (std::size_t last = size();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t now = size();
+    if (now == last) return;
+    last = now;
+  }
+}
+
+// SIGTERM, SIGINT or SIGHUP to the companion ends Veltrac by it, and the
+// companion by the same signal once Veltrac is reaped.
 TEST(Notify, TerminationSignalEndsBoth) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal));
@@ -390,48 +535,123 @@ TEST(Notify, TerminationSignalEndsBoth) {
   }
 }
 
-// Killed outright, the companion cannot pass anything on: Veltrac gets
-// SIGTERM from the kernel and ends too.
-TEST_F(NotifyStreaming, KilledCompanionLeavesNoOrphan) {
-  Running running(NOTIFY.path, options());
-  EXPECT_EQ(read_text(running, OPENED), OPENED);
-  const auto child = child_of(running.pid());
-  ASSERT_TRUE(child);
-  running.send_signal(SIGKILL);
-  EXPECT_EQ(running.wait().status(), "signal 9 (Killed)");
-  EXPECT_TRUE(eventually([&] { return !alive(*child); }));
+// Whatever the companion waits for, SIGTERM ends it and Veltrac at once:
+// while a call waits for a service that holds its answers, while it
+// connects to a bus that never answers, and while the reader of its
+// standard output has stopped reading.
+TEST(Notify, TerminationSignalEndsBothWhateverTheyWaitFor) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  const std::string battery = "Received battery change event\nBattery Percentage: 19.5%\n";
+  enum Waits { Service, Bus, Reader };
+  for (const Waits waits : {Service, Bus, Reader}) {
+    SCOPED_TRACE(waits == Service ? "a stalled service" : waits == Bus ? "a mute bus" : "a reader");
+    SessionBus bus;
+    NotificationService service(bus, {"--stall"});
+    MuteBus mute;
+    Fifo fifo;
+    // Enough lines to fill every pipe between Veltrac and a reader that
+    // reads nothing, then reports from the FIFO.
+    const int many = 100000;
+    FakeDevice device(
+        (waits == Reader ? "repeat " + std::to_string(many) + " " + UNSUPPORTED + "\n" : "") +
+        "fifo " + fifo.path() + "\n");
+    TempDir dir;
+    Options options = device.options();
+    options.env.push_back(waits == Bus ? mute.env() : bus.env());
+    options.err = Stream::file(dir.file("stderr"));
+    Running running(NOTIFY.path, options);
+    if (waits == Reader) {
+      EXPECT_TRUE(eventually([&] { return count_reads(device.log()) > 0; }));
+      until_still([&] { return device.log().size(); });
+      EXPECT_LT(count_reads(device.log()), many);
+    } else {
+      EXPECT_EQ(read_text(running, OPENED), OPENED);
+      fifo.send(battery_report(195));
+      EXPECT_EQ(read_text(running, battery), battery);
+      if (waits == Service) {
+        EXPECT_TRUE(service.has_calls(2));
+      } else {
+        // The connection's deadline passes: the one warning says why.
+        EXPECT_TRUE(eventually([&] {
+          return test_support::read_file(dir.file("stderr")) ==
+                 WARNING_START + "the session bus did not answer within 3 s" + WARNING_END;
+        }));
+      }
+    }
+    const auto child = child_of(running.pid());
+    ASSERT_TRUE(child);
+    running.send_signal(SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !alive(running.pid()); }));
+    EXPECT_FALSE(alive(*child));
+    const auto result = running.wait();
+    EXPECT_EQ(result.status(), "signal 15 (Terminated)");
+    EXPECT_TRUE(wrapper_clean(result)) << *result.wrapper_log;
+  }
 }
 
-// The reader of the companion's output goes away: Veltrac's next line fails
-// as it would without the companion, and its status comes through.
-TEST_F(NotifyStreaming, ReaderGoneEndsVeltracWith101) {
+// Killed outright, the companion cannot pass anything on: Veltrac gets
+// SIGTERM from the kernel and ends too, also when the companion's caller
+// ignores SIGTERM.
+TEST(Notify, KilledCompanionLeavesNoOrphan) {
+  for (const bool caller_ignores_sigterm : {false, true}) {
+    SCOPED_TRACE(caller_ignores_sigterm ? "SIGTERM ignored" : "SIGTERM as it comes");
+    Fifo fifo;
+    FakeDevice device{"fifo " + fifo.path() + "\n"};
+    TempDir runtime;
+    Options options = without_bus(device.options(), runtime);
+    std::string program = NOTIFY.path;
+    if (caller_ignores_sigterm) {
+      options.args = {"-c", "trap '' TERM; exec \"$0\"", NOTIFY.path};
+      options.wrapped = false;
+      program = "/bin/sh";
+    }
+    Running running(program, options);
+    EXPECT_EQ(read_text(running, OPENED), OPENED);
+    const auto child = child_of(running.pid());
+    ASSERT_TRUE(child);
+    running.send_signal(SIGKILL);
+    EXPECT_EQ(running.wait().status(), "signal 9 (Killed)");
+    EXPECT_TRUE(eventually([&] { return !alive(*child); }));
+  }
+}
+
+// The companion's own standard output fails: it ends as Veltrac alone does,
+// with status 101 and the reason of its own failed write, whether events or
+// an open failure come.
+TEST(Notify, FailedStdoutEndsLikeVeltrac) {
+  const std::string refused =
+      "device path=\"/dev/hidraw3\" vid=1b1c pid=0a6b\nopen fail \"" + std::string(MARKUP) + "\"\n";
+  for (const auto& [name, out] : {std::pair{"closed pipe", Stream::broken_pipe()},
+                                  std::pair{"/dev/full", Stream::dev_full()}}) {
+    for (const std::string& scenario : {SESSION, refused}) {
+      SCOPED_TRACE(std::string(name) + (scenario == SESSION ? ", events" : ", open refused"));
+      TempDir runtime;
+      Options options;
+      options.out = out;
+      const Outcome alone = run_scenario(MONITOR, scenario, options);
+      EXPECT_EQ(alone.result.status(), "exit 101");
+      const Outcome companion = run_scenario(NOTIFY, scenario, without_bus(options, runtime));
+      EXPECT_RUN(companion.result, "", alone.result.err, "exit 101");
+    }
+  }
+}
+
+// The reader of the companion's output goes away: the companion's next write
+// fails, and it ends Veltrac and itself as Veltrac alone would end.
+TEST_F(NotifyStreaming, ReaderGoneEnds101) {
   Running running(NOTIFY.path, options());
   EXPECT_EQ(read_text(running, OPENED), OPENED);
   fifo.send(battery_report(300));
   const std::string battery = "Received battery change event\nBattery Percentage: 30.0%\n";
   EXPECT_EQ(read_text(running, battery), battery);
   expect_reading(2);
+  const auto child = child_of(running.pid());
+  ASSERT_TRUE(child);
   running.close_out();
-  // The companion finds its output gone at its next write and closes its
-  // pipe then; Veltrac's first write after that fails. How many events
-  // Veltrac has taken by then depends on how fast the companion runs (under
-  // valgrind on a loaded machine, slowly), so events go one at a time until
-  // the device is closed.
-  const auto closed = [&] { return device.log().ends_with("hid_close\n"); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int reads = 3; !closed() && std::chrono::steady_clock::now() < deadline; ++reads) {
-    fifo.send(reads % 2 ? CHARGING_ON : CHARGING_OFF);
-    EXPECT_TRUE(eventually([&] { return closed() || count_reads(device.log()) >= reads; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  fifo.send(CHARGING_ON);
   EXPECT_RUN(running.wait(), OPENED + battery, "failed printing to stdout: Broken pipe\n",
              "exit 101");
-  // The first event after the close always reaches the companion, so
-  // Veltrac reads at least three times, then closes the device.
-  const std::string log = device.log();
-  const int reads = count_reads(log);
-  EXPECT_GE(reads, 3);
-  EXPECT_EQ(log, std::string(LOG_OPEN) + repeat(LOG_READ, reads) + "hid_close\n");
+  EXPECT_FALSE(alive(*child));
 }
 
 Options with_args(std::vector<std::string> args) {
