@@ -2,7 +2,8 @@
 # Measures Veltrac against the floor program (bench/floor.c) side by side, and
 # Veltrac-trace against the floor's trace twin, and prints a Markdown table of
 # the ratios program / floor. A few rows weigh the hardened build (the
-# default) against Veltrac built without hardening.
+# default) against Veltrac built without hardening, and a few the companion
+# Veltrac-notify against Veltrac (bench/notify_bench.cpp).
 #   bash bench/run.sh           the full run
 #   bash bench/run.sh --short   a quick run that only shows the benchmarks work
 # Fails only when a measurement cannot be made, never because of a ratio.
@@ -17,8 +18,10 @@ case "${1:-}" in
 esac
 if ((short)); then
   reports=20000 throughput_runs=3 startup_rounds=2 startup_runs=50 rss_runs=10 peak_runs=3 idle_seconds=1 strace_reports=2000 micro_time=0.01
+  notify_reports=30 notifications="1000 10000"
 else
   reports=200000 throughput_runs=21 startup_rounds=10 startup_runs=200 rss_runs=200 peak_runs=20 idle_seconds=5 strace_reports=20000 micro_time=0.5
+  notify_reports=200 notifications="10000 100000"
 fi
 
 note() { echo "bench: [${SECONDS}s] $*" >&2; }
@@ -257,6 +260,25 @@ row "peak RSS, $reports reports (/usr/bin/time %M, mean of $peak_runs runs)" "${
 row "peak RSS, $reports reports (VmHWM)" "${blocked_peak[0]} KiB" "${blocked_peak[1]} KiB" "$(ratio "${blocked_peak[@]}")" "≤ 1.10"
 row "CPU time while blocked for $idle_seconds s (clock ticks of $(getconf CLK_TCK) Hz)" "${idle_ticks[0]}" "${idle_ticks[1]}" "–" "0"
 
+# The companion on a private session bus with the tests' notification
+# service: how long a report's lines take to come out while the service
+# answers each call after 200 ms, against Veltrac alone; and its peak RSS
+# after few and after many notifications, each answered and then closed.
+read -r few many <<<"$notifications"
+note "the companion: $notify_reports reports each for the latency, then $many notifications"
+"$build/bench/veltrac_notify_bench" "$notify_reports" "$few" "$many" >"$work/notify"
+read -r _ median_notify median_alone largest_notify largest_alone < <(grep '^latency ' "$work/notify")
+latency_label="companion (Veltrac-notify; floor: Veltrac): report to its lines on stdout, service answering after 200 ms"
+latency_goal="same within one pipe hop, < 1 ms"
+row "$latency_label: median of $notify_reports reports" "$(show "$median_notify" µs 1 0)" \
+  "$(show "$median_alone" µs 1 0)" "$(ratio "$median_notify" "$median_alone")" "$latency_goal"
+row "$latency_label: largest of $notify_reports reports" "$(show "$largest_notify" µs 1 0)" \
+  "$(show "$largest_alone" µs 1 0)" "$(ratio "$largest_notify" "$largest_alone")" "$latency_goal"
+few_kib=$(awk -v n="$few" '$1 == "peak" && $2 == n { print $3 }' "$work/notify")
+many_kib=$(awk -v n="$many" '$1 == "peak" && $2 == n { print $3 }' "$work/notify")
+row "companion (Veltrac-notify after $many notifications; floor: after $few), service closing each: peak RSS (VmHWM, before the unplug)" \
+  "$many_kib KiB" "$few_kib KiB" "$(ratio "$many_kib" "$few_kib")" "≤ 1.05"
+
 note "micro-benchmarks"
 "$build/bench/veltrac_micro_benchmarks" --benchmark_min_time="$micro_time" --benchmark_format=csv \
   >"$work/micro.csv" 2>/dev/null
@@ -270,7 +292,7 @@ row "debug_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro fail
 row "display_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_display_text/4096)" ns 1 0)" "–" "–" "–"
 
 mode=$( ((short)) && echo "short run" || echo "full run")
-echo "Veltrac against the floor, Veltrac-trace against its twin, $mode of $(date -u +%Y-%m-%d), $(nproc) cores"
+echo "Veltrac against the floor, Veltrac-trace against its twin, Veltrac-notify against Veltrac, $mode of $(date -u +%Y-%m-%d), $(nproc) cores"
 echo
 echo "| measurement | Veltrac | floor | ratio | goal |"
 echo "| --- | ---: | ---: | ---: | ---: |"

@@ -1,5 +1,6 @@
 #include "bus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,7 @@ Notifier::~Notifier() { close({}); }
 void Notifier::show(Notification notification) {
   Channel& channel = channels_[static_cast<std::size_t>(notification.slot)];
   channel.queued = std::move(notification);
+  channel.queued_as = ++queued_;
   if (!bus_) {
     // After a bus that did not answer, the queued ones wait for the retry.
     if (monotonic_usec() >= retry_at_) connect();
@@ -189,8 +191,13 @@ int Notifier::on_capabilities(sd_bus_message* reply, void* self, sd_bus_error*) 
 }
 
 void Notifier::send_queued() {
-  for (Channel& channel : channels_)
-    if (channel.queued && !channel.call) send(channel);
+  // In the order they came, whatever their slots.
+  std::array<Channel*, 4> order;
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = &channels_[i];
+  std::sort(order.begin(), order.end(),
+            [](const Channel* a, const Channel* b) { return a->queued_as < b->queued_as; });
+  for (Channel* channel : order)
+    if (channel->queued && !channel->call) send(*channel);
 }
 
 void Notifier::send(Channel& channel) {

@@ -56,6 +56,7 @@ class Notifier {
   struct Channel {
     Notifier* owner;
     std::optional<Notification> queued;
+    std::uint64_t queued_as = 0;  // its place among the queued ones of all slots
     Call call;             // the Notify waiting for its answer
     std::uint32_t id = 0;  // the service's id of the last one shown
   };
@@ -73,6 +74,7 @@ class Notifier {
 
   std::function<void(std::string_view)> warn_;
   bool warned_ = false;
+  std::uint64_t queued_ = 0;  // notifications queued so far
   std::array<Channel, 4> channels_{Channel{this, {}, {}, 0}, Channel{this, {}, {}, 0},
                                    Channel{this, {}, {}, 0}, Channel{this, {}, {}, 0}};
   std::unique_ptr<sd_bus, BusClose> bus_;

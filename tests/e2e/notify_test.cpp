@@ -256,6 +256,19 @@ TEST(Notify, StalledServiceHoldsBackNoLine) {
   EXPECT_EQ(service.calls(), calls);
 }
 
+// A service that never answers holds up the end by no more than a moment:
+// the run ends with Veltrac's status, all lines out.
+TEST(Notify, StalledServiceDoesNotHoldTheEnd) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus, {"--stall"});
+  Options options;
+  options.env = {bus.env()};
+  const Outcome companion = run_both(SESSION, options);
+  EXPECT_EQ(companion.result.err, "");
+  EXPECT_EQ(companion.result.status(), "exit 0");
+}
+
 struct OpenCase {
   std::string name;
   std::string failure;  // hidapi's text, in the stand-in's escapes: also its quoted form
