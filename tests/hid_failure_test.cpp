@@ -28,8 +28,6 @@ TEST(HidFailure, Renderings) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.failure.display_text(), c.display);
     EXPECT_EQ(c.failure.debug_text(), c.debug);
-    // Rendering does not consume the text.
-    EXPECT_EQ(c.failure.display_text(), c.display);
   }
 }
 

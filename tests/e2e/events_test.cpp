@@ -40,12 +40,12 @@ std::string mic(const char* value) {
   return std::string("Received mic state change event\nMicro actif: ") + value + "\n";
 }
 
-// Filler in the bytes the decoder must not look at (0-2, 4, 7 and on).
 const std::string B85_3 = battery("85.3"), B100 = battery("100.0"), B0_5 = battery("0.5"),
                   B0 = battery("0.0"), BMAX = battery("6553.5"), B1 = battery("1.0"),
                   B25_6 = battery("25.6"), B99_9 = battery("99.9"), C_TRUE = charging("true"),
                   C_FALSE = charging("false"), M_TRUE = mic("true"), M_FALSE = mic("false");
 
+// Filler in the bytes the decoder must not look at (0-2, 4, 7 and on).
 const EventCase EVENTS[] = {
     {"battery_85_3", {{"AA BB CC 0F DD 55 03 EE", B85_3.c_str()}}},
     {"battery_100_0", {{"00 00 00 0F 00 E8 03", B100.c_str()}}},

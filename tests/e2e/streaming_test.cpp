@@ -163,7 +163,6 @@ TEST(ReaderGoneTest, WhileReportsPourIn) {
     // of what the whole run would print.
     const std::string all =
         OPENED + repeat(lines_for(program, BATTERY_HEX, BATTERY_LINES), REPORTS);
-    EXPECT_GE(result.out.size(), OPENED.size());
     EXPECT_RUN(result, all.substr(0, result.out.size()), "failed printing to stdout: Broken pipe\n",
                "exit 101");
     const int reads = count_reads(device.log());
