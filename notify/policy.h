@@ -22,7 +22,7 @@ enum class Slot { None, Battery, Charging, Microphone };
 struct Notification {
   std::string summary;
   std::string body;
-  std::string icon;  // a name from the freedesktop icon naming specification
+  std::string icon;  // one of freedesktop's icon names
   Urgency urgency = Urgency::Normal;
   bool transient = false;
   Slot slot = Slot::None;
