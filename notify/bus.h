@@ -57,8 +57,8 @@ class Notifier {
     Notifier* owner;
     std::optional<Notification> queued;
     std::uint64_t queued_as = 0;  // its place among the queued ones of all slots
-    Call call;             // the Notify waiting for its answer
-    std::uint32_t id = 0;  // the service's id of the last one shown
+    Call call;                    // the Notify waiting for its answer
+    std::uint32_t id = 0;         // the service's id of the last one shown
   };
 
   static int on_capabilities(sd_bus_message* reply, void* self, sd_bus_error*);

@@ -11,7 +11,7 @@
 namespace Veltrac::notify {
 
 Sink::Sink(int fd) : fd_(fd) {
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd, &status) != 0) return;
   if (S_ISSOCK(status.st_mode)) {
     kind_ = Kind::Socket;
@@ -37,9 +37,8 @@ void Sink::flush() {
   while (!failure_ && written_ < buffer_.size()) {
     const char* data = buffer_.data() + written_;
     const std::size_t size = buffer_.size() - written_;
-    const ssize_t n = kind_ == Kind::Socket
-                          ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                          : ::write(fd(), data, size);
+    const ssize_t n = kind_ == Kind::Socket ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                            : ::write(fd(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return;
