@@ -10,7 +10,8 @@
 #include <string>
 
 #include "decoder.h"
-#include "hid.h"
+#include "failure.h"
+#include "output.h"
 #include "veltrac.h"
 
 namespace {

@@ -26,22 +26,19 @@ endfunction()
 # udev reads rules from a few fixed directories whatever the install prefix
 # is, so the rule goes to udev's own (pkg-config's udevdir, then rules.d): an
 # absolute path, outside the prefix. A packager may set another.
-set(VELTRAC_UDEV_RULES_DIR "" CACHE PATH
-  "Directory of the installed udev rule; empty: pkg-config's udevdir, then rules.d")
 veltrac_system_dir(veltrac_rules_dir VELTRAC_UDEV_RULES_DIR udev udevdir /rules.d
   /usr/lib/udev/rules.d "udev rule")
 # The user unit goes, the same way, to the directory the user's systemd reads
 # vendor units from (pkg-config's systemduserunitdir).
-set(VELTRAC_SYSTEMD_USER_UNIT_DIR "" CACHE PATH
-  "Directory of the installed systemd user unit; empty: pkg-config's systemduserunitdir, then /usr/lib/systemd/user")
 veltrac_system_dir(veltrac_user_unit_dir VELTRAC_SYSTEMD_USER_UNIT_DIR systemd systemduserunitdir ""
   /usr/lib/systemd/user "user unit")
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
 install(TARGETS Veltrac Veltrac-trace Veltrac-notify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
-# lintian's word on the programs' fortified calls, for the Debian package.
+# lintian's word on the programs' fortified calls, in the Debian package
+# only: a plain install leaves it out.
 install(FILES packaging/veltrac.lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
-  RENAME veltrac COMPONENT programs)
+  RENAME veltrac COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES packaging/70-veltrac.rules DESTINATION "${veltrac_rules_dir}" COMPONENT udev)
 # The unit names the program by its installed path, which is known only at
 # install time (`cmake --install --prefix`, CPack's /usr), so it is made then,
@@ -108,6 +105,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Everything a plain install puts in place, and the package's own files.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/" "${CMAKE_BINARY_DIR};${PROJECT_NAME};package;/")
 # libstdc++ and libgcc are linked in; dpkg-shlibdeps finds what stays
 # shared (libc6, libhidapi-hidraw0, and libsystemd0 for the companion's
 # sd-bus) and the versions needed.
@@ -124,20 +124,3 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
 include(CPack)
-
-# Checks of the above, run with the other tests: the manual page renders
-# without a warning, the install places are right, and the demo session
-# prints what tools/demo-expected.txt shows.
-if(VELTRAC_TESTS)
-  enable_testing()
-  set(veltrac_tools "${CMAKE_CURRENT_SOURCE_DIR}/tools")
-  add_test(NAME install_man_page COMMAND bash "${veltrac_tools}/man-check.sh")
-  add_test(NAME install_places COMMAND bash "${veltrac_tools}/install-check.sh" "${CMAKE_BINARY_DIR}")
-  add_test(NAME install_demo
-    COMMAND bash -o pipefail -c "bash tools/demo.sh \"$0\" | diff -u tools/demo-expected.txt -"
-            "$<TARGET_FILE:Veltrac>"
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
-  set_tests_properties(install_demo PROPERTIES ENVIRONMENT "FAKE_HIDAPI_LIBRARY=$<TARGET_FILE:fake_hidapi>")
-  # A tool that is missing skips the check (status 77).
-  set_tests_properties(install_man_page install_places PROPERTIES SKIP_RETURN_CODE 77)
-endif()

@@ -1,12 +1,10 @@
-# AddressSanitizer and UndefinedBehaviorSanitizer for every target of the build
-# (programs, tests and the stand-in hidapi alike). Any finding ends the process:
-# nothing is reported and then carried on from.
-option(VELTRAC_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-# The libFuzzer targets in fuzz/: clang and libc++ (libstdc++ 12 offers
-# <expected> only to compilers that announce C++20 concepts in full, which
-# clang 16 does not), the same sanitizers, and libFuzzer's coverage feedback
-# in every source.
-option(VELTRAC_FUZZ "Build the libFuzzer targets with clang, libc++ and the sanitizers" OFF)
+# VELTRAC_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer for every
+# target of the build (programs, tests and the stand-in hidapi alike). Any
+# finding ends the process: nothing is reported and then carried on from.
+# VELTRAC_FUZZ: the libFuzzer targets in fuzz/: clang and libc++ (libstdc++
+# 12 offers <expected> only to compilers that announce C++20 concepts in
+# full, which clang 16 does not), the same sanitizers, and libFuzzer's
+# coverage feedback in every source.
 
 if(VELTRAC_SANITIZE OR VELTRAC_FUZZ)
   set(VELTRAC_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hid.h"
+#include "failure.h"
 #include "unicode_tables.h"
 
 namespace {

@@ -1,6 +1,4 @@
-// The HID layer's failure and its two renderings; no hidapi here, so that
-// the tests and the fuzzers of the texts need not link it.
-#include "hid.h"
+#include "failure.h"
 
 #include <string>
 #include <utility>
@@ -26,11 +24,13 @@ std::string HidFailure::display_text() const {
 
 std::string HidFailure::debug_text() const {
   switch (kind_) {
-    case HidFailureKind::LibraryError: return "HidApiError { message: " + quoted_form(text_) + " }";
-    case HidFailureKind::LibraryErrorEmpty: return "HidApiErrorEmpty";
+    case HidFailureKind::LibraryError:
+      return std::string(LIBRARY_ERROR_OPENING) + quoted_form(text_) +
+             std::string(LIBRARY_ERROR_CLOSING);
+    case HidFailureKind::LibraryErrorEmpty: return std::string(LIBRARY_ERROR_EMPTY);
     case HidFailureKind::InitFailed: break;
   }
-  return "InitializationError";
+  return std::string(INIT_FAILED);
 }
 
 }  // namespace Veltrac

@@ -1,6 +1,6 @@
 // The HID access layer: a thin owner of hidapi's initialisation, device list
-// and device handles, with failures as values. HidFailure is defined in
-// failure.cpp, which needs no hidapi; the rest in hid.cpp.
+// and device handles, with failures as values (HidFailure, in failure.h,
+// which needs no hidapi). Defined in hid.cpp.
 #pragma once
 
 #include <cstddef>
@@ -12,39 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "failure.h"
+
 struct hid_device_;
 
 namespace Veltrac {
-
-enum class HidFailureKind { LibraryError, LibraryErrorEmpty, InitFailed };
-
-class HidFailure {
- public:
-  static HidFailure library_error(std::string text) {
-    return HidFailure(HidFailureKind::LibraryError, std::move(text));
-  }
-  static HidFailure library_error_empty() {
-    return HidFailure(HidFailureKind::LibraryErrorEmpty, {});
-  }
-  static HidFailure init_failed() { return HidFailure(HidFailureKind::InitFailed, {}); }
-
-  // The failure for one of hidapi's error texts: null, or a text holding a
-  // code unit that is not a Unicode scalar value, gives LibraryErrorEmpty.
-  static HidFailure from_error_text(const wchar_t* text);
-
-  HidFailureKind kind() const { return kind_; }
-  // UTF-8; empty unless the kind is LibraryError.
-  const std::string& text() const { return text_; }
-
-  std::string display_text() const;
-  std::string debug_text() const;
-
- private:
-  HidFailure(HidFailureKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-
-  HidFailureKind kind_;
-  std::string text_;
-};
 
 // One of hidapi's strings: absent, converted to UTF-8, or kept as the raw
 // wide characters when they are not all Unicode scalar values.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "bus.h"
+#include "lines.h"
 #include "output.h"
 #include "policy.h"
 #include "process.h"
@@ -165,7 +166,7 @@ std::expected<int, std::string> run() {
       child->send_signal(SIGTERM);
       output.pipe.reset();
       errors.pipe.reset();
-      standard_error.write(std::string("failed printing to stdout: ") +
+      standard_error.write(std::string(lines::STDOUT_FAILURE) +
                            std::strerror(*standard_output.failure()) + "\n");
     }
     notifier.process();

@@ -3,17 +3,13 @@
 #include <charconv>
 #include <utility>
 
-namespace Veltrac::notify {
-namespace {
+#include "lines.h"
 
-constexpr std::string_view BATTERY_EVENT = "Received battery change event";
-constexpr std::string_view CHARGING_EVENT = "Received charging state change event";
-constexpr std::string_view MIC_EVENT = "Received mic state change event";
-constexpr std::string_view BATTERY_VALUE = "Battery Percentage: ";
-constexpr std::string_view CHARGING_VALUE = "Charging: ";
-constexpr std::string_view MIC_VALUE = "Micro actif: ";
-constexpr std::string_view READ_FAILURE = "Error reading from device: ";
-constexpr std::string_view START_FAILURE = "Error: ";
+namespace Veltrac::notify {
+
+using namespace lines;
+
+namespace {
 
 // The battery levels, in tenths of a percent, that give a notification when
 // the level falls to them; the last one is critical.
@@ -42,14 +38,17 @@ std::optional<bool> boolean(std::string_view value) {
   return std::nullopt;
 }
 
+// A library error's debug rendering around its quoted text.
+const std::string QUOTED_OPENING = std::string(LIBRARY_ERROR_OPENING) + '"';
+const std::string QUOTED_CLOSING = '"' + std::string(LIBRARY_ERROR_CLOSING);
+
 // The text inside `HidApiError { message: "…" }` as printed, or the whole
 // failure text when it has another form.
 std::string_view failure_message(std::string_view failure) {
-  constexpr std::string_view prefix = "HidApiError { message: \"";
-  constexpr std::string_view suffix = "\" }";
-  if (failure.size() >= prefix.size() + suffix.size() && failure.starts_with(prefix) &&
-      failure.ends_with(suffix))
-    return failure.substr(prefix.size(), failure.size() - prefix.size() - suffix.size());
+  if (failure.size() >= QUOTED_OPENING.size() + QUOTED_CLOSING.size() &&
+      failure.starts_with(QUOTED_OPENING) && failure.ends_with(QUOTED_CLOSING))
+    return failure.substr(QUOTED_OPENING.size(),
+                          failure.size() - QUOTED_OPENING.size() - QUOTED_CLOSING.size());
   return failure;
 }
 
@@ -72,8 +71,7 @@ std::string cut_text(std::string_view text) {
 std::string open_failure_body(std::string_view failure, bool cut) {
   if (cut) {
     // The end of the wrapper is cut off with the end of the text.
-    constexpr std::string_view prefix = "HidApiError { message: \"";
-    if (failure.starts_with(prefix)) failure.remove_prefix(prefix.size());
+    if (failure.starts_with(QUOTED_OPENING)) failure.remove_prefix(QUOTED_OPENING.size());
     return cut_text(failure);
   }
   const auto message = failure_message(failure);
@@ -83,8 +81,8 @@ std::string open_failure_body(std::string_view failure, bool cut) {
       message.ends_with("': Permission denied"))
     return "Permission denied: the headset can be opened only by the user of an active local "
            "session. See the manual page Veltrac-notify(1).";
-  if (failure == "InitializationError") return "hidapi could not be initialised.";
-  if (failure == "HidApiErrorEmpty") return "hidapi gave no reason.";
+  if (failure == INIT_FAILED) return "hidapi could not be initialised.";
+  if (failure == LIBRARY_ERROR_EMPTY) return "hidapi gave no reason.";
   return std::string(message);
 }
 

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "lines.h"
+
 namespace Veltrac {
 namespace {
 
@@ -19,9 +21,9 @@ struct Event {
 
 // The trace build knows the first two events only.
 constexpr std::array<Event, 3> EVENTS{{
-    {0x0F, EventKind::BatteryChange, "Received battery change event\n", "Battery Percentage: "},
-    {0x10, EventKind::ChargingStateChange, "Received charging state change event\n", "Charging: "},
-    {0xA6, EventKind::MicStateChange, "Received mic state change event\n", "Micro actif: "},
+    {0x0F, EventKind::BatteryChange, lines::BATTERY_EVENT, lines::BATTERY_VALUE},
+    {0x10, EventKind::ChargingStateChange, lines::CHARGING_EVENT, lines::CHARGING_VALUE},
+    {0xA6, EventKind::MicStateChange, lines::MIC_EVENT, lines::MIC_VALUE},
 }};
 
 constexpr std::span<const Event> event_table(BuildProfile profile) {
@@ -40,6 +42,7 @@ void describe_report(BuildProfile profile, const ReportBuffer& buffer, std::size
   for (const Event& event : event_table(profile)) {
     if (event.code != code) continue;
     text.append(event.first_line);
+    text.append("\n");
     text.append(event.value_prefix);
     switch (event.kind) {
       case EventKind::BatteryChange: {
@@ -54,11 +57,8 @@ void describe_report(BuildProfile profile, const ReportBuffer& buffer, std::size
       case EventKind::MicStateChange: text.append(state == 0 ? "true\n" : "false\n"); return;
     }
   }
-  text.append("Unsupported event\n");
-}
-
-void decode_report(const ReportBuffer& buffer, std::size_t n, TextBuffer& text) noexcept {
-  describe_report(BUILD_PROFILE, buffer, n, text);
+  text.append(lines::UNSUPPORTED_EVENT);
+  text.append("\n");
 }
 
 }  // namespace Veltrac

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "output.h"
+#include "text_buffer.h"
 #include "veltrac.h"
 
 namespace Veltrac {
@@ -17,7 +17,11 @@ inline constexpr std::size_t MIN_DECODED_REPORT = 7;
 void describe_report(BuildProfile profile, const ReportBuffer& buffer, std::size_t n,
                      TextBuffer& text) noexcept;
 
+#if defined(VELTRAC_TRACE_BUILD)
 // Appends the lines of the report under this program's event table.
-void decode_report(const ReportBuffer& buffer, std::size_t n, TextBuffer& text) noexcept;
+inline void decode_report(const ReportBuffer& buffer, std::size_t n, TextBuffer& text) noexcept {
+  describe_report(BUILD_PROFILE, buffer, n, text);
+}
+#endif
 
 }  // namespace Veltrac

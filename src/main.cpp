@@ -7,6 +7,7 @@
 
 #include "decoder.h"
 #include "hid.h"
+#include "lines.h"
 #include "output.h"
 #include "trace.h"
 #include "veltrac.h"
@@ -38,18 +39,18 @@ PrintResult print_banner() {
 // All the lines of one report go out with one write, so that a reader never
 // sees part of them; a report that gives no line writes nothing.
 PrintResult print_report(const ReportBuffer& buffer, std::size_t n) {
-  TextBuffer lines;
-  if constexpr (BUILD_PROFILE == BuildProfile::TraceBuild) trace_report(buffer, n, lines);
-  decode_report(buffer, n, lines);
-  return print_text(lines.text());
+  TextBuffer text;
+  if constexpr (BUILD_PROFILE == BuildProfile::TraceBuild) trace_report(buffer, n, text);
+  decode_report(buffer, n, text);
+  return print_text(text.text());
 }
 
 // Reads and prints reports until a read fails; the failure's line is the last.
 PrintResult read_reports(HidDeviceHandle& device, ReportBuffer& buffer) {
-  if (auto printed = print_line("Reading from device"); !printed) return printed;
+  if (auto printed = print_line(lines::READING); !printed) return printed;
   for (;;) {
     const auto n = device.read(buffer);
-    if (!n) return print_line({"Error reading from device: ", n.error().display_text()});
+    if (!n) return print_line({lines::READ_FAILURE, n.error().display_text()});
     if (auto printed = print_report(buffer, *n); !printed) return printed;
   }
 }
@@ -78,10 +79,10 @@ int main() {
   const auto run = Veltrac::main();
   if (run) return Veltrac::EXIT_RUN_ENDED;
   if (const auto* failure = std::get_if<Veltrac::HidFailure>(&run.error())) {
-    Veltrac::print_error_line({"Error: ", failure->debug_text()});
+    Veltrac::print_error_line({Veltrac::lines::START_FAILURE, failure->debug_text()});
     return Veltrac::EXIT_START_FAILED;
   }
   const auto& failure = std::get<Veltrac::StdoutFailure>(run.error());
-  Veltrac::print_error_line({"failed printing to stdout: ", std::strerror(failure.error_number)});
+  Veltrac::print_error_line({Veltrac::lines::STDOUT_FAILURE, std::strerror(failure.error_number)});
   return Veltrac::EXIT_STDOUT_FAILED;
 }

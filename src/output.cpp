@@ -5,10 +5,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstddef>
-#include <limits>
 #include <string>
 
 namespace Veltrac {
@@ -58,12 +56,6 @@ PrintResult as_result(int error) {
 }
 
 }  // namespace
-
-void TextBuffer::append_decimal(unsigned value) noexcept {
-  char digits[std::numeric_limits<unsigned>::digits10 + 1];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
 
 PrintResult print_line(std::initializer_list<std::string_view> pieces) {
   return as_result(write_line(STDOUT_FILENO, pieces));

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "output.h"
+#include "text_buffer.h"
 #include "veltrac.h"
 
 namespace Veltrac {

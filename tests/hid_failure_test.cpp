@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "hid.h"
+#include "failure.h"
 #include "text.h"
 
 namespace Veltrac {

@@ -7,10 +7,11 @@ set(VELTRAC_UNICODE_TOOLS "${VELTRAC_UNICODE_ROOT}/tools/unicode")
 set(VELTRAC_UNICODE_DUMP "${CMAKE_BINARY_DIR}/unicode_dump.bin")
 
 add_executable(unicode_tables_test "${CMAKE_CURRENT_LIST_DIR}/unicode_tables_test.cpp")
-target_link_libraries(unicode_tables_test PRIVATE veltrac_hid_text GTest::gtest_main)
+target_link_libraries(unicode_tables_test PRIVATE veltrac_hid_text GTest::gtest_main veltrac_flags)
 
 # The characters named in the tests need no data.
 add_test(NAME unicode_tables_test COMMAND unicode_tables_test --gtest_filter=-*.WholeCodeSpaceMatchesData)
+set_tests_properties(unicode_tables_test PROPERTIES LABELS unit)
 
 # The rest needs node and npm: without them, each test exits with 77, which
 # CTest counts as skipped.

@@ -8,8 +8,9 @@
 #   bash tools/demo.sh /usr/bin/Veltrac  # an installed program
 #
 # The stand-in is built in build/ (VELTRAC_BUILD_DIR) unless
-# FAKE_HIDAPI_LIBRARY names one already built. The program's standard
-# output, standard error and exit status are its own.
+# FAKE_HIDAPI_LIBRARY names one already built. With DEMO_NO_PAUSES=1 the
+# session is played without its pauses, as the test suite checks it. The
+# program's standard output, standard error and exit status are its own.
 set -euo pipefail
 program=${1:-Veltrac}
 case "$program" in
@@ -30,5 +31,11 @@ if ((${#targets[@]})); then
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 fi
 
+scenario=$PWD/tools/demo-headset.scenario
+if [[ ${DEMO_NO_PAUSES:-} == 1 ]]; then
+  echo "demo: $program, a scripted headset session" >&2
+  # The same steps without the pauses, read once by the stand-in at start.
+  FAKE_HIDAPI_SCENARIO=<(grep -v '^sleep ' "$scenario") LD_PRELOAD=$fake exec "$program"
+fi
 echo "demo: $program, a scripted headset session of about ten seconds" >&2
-FAKE_HIDAPI_SCENARIO=$PWD/tools/demo-headset.scenario LD_PRELOAD=$fake exec "$program"
+FAKE_HIDAPI_SCENARIO=$scenario LD_PRELOAD=$fake exec "$program"

@@ -3,10 +3,13 @@
 # tools/install-check.sh and tools/package.sh to compare. Sourced from the
 # top of the source tree.
 
-# install_manifest PREFIX UDEV_RULES USER_UNITS: the manifest's entries, paths
-# without their leading slash, sorted.
+# install_manifest PREFIX UDEV_RULES USER_UNITS [package]: the manifest's
+# entries, paths without their leading slash, sorted; those marked "package"
+# only with the fourth argument.
 install_manifest() {
-  sed -e '/^#/d' -e '/^[[:space:]]*$/d' \
+  local package='/^package /d'
+  [[ ${4:-} == package ]] && package='s/^package //'
+  sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e "$package" \
     -e "s|PREFIX/|${1#/}/|" -e "s|UDEV_RULES/|${2#/}/|" -e "s|USER_UNITS/|${3#/}/|" packaging/install-manifest | sort
 }
 

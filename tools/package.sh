@@ -51,7 +51,7 @@ units=$(pkg-config --variable=systemduserunitdir systemd)
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-expected=$(install_manifest /usr "$rules" "$units")
+expected=$(install_manifest /usr "$rules" "$units" package)
 actual=$(installed_files "$unpacked")
 [[ $actual == "$expected" ]] || fail "files differ (- expected, + in the package):
 $(diff <(echo "$expected") <(echo "$actual") || true)"
@@ -68,7 +68,7 @@ done
 fortifiable=/usr/share/lintian/data/binaries/hardened-functions
 for program in Veltrac Veltrac-trace Veltrac-notify; do
   allowed="poll sprintf "
-  [[ $program == Veltrac-notify ]] && allowed="poll read readlink sprintf "
+  [[ $program == Veltrac-notify ]] && allowed="poll ppoll read readlink sprintf "
   plain=$(nm -D --undefined-only "$unpacked/usr/bin/$program" | awk '{ sub(/@.*/, "", $NF); print $NF }' |
     grep -Fx -f <(grep -v '^#' "$fortifiable") | sort | tr '\n' ' ')
   [[ $plain == "$allowed" ]] || fail "$program: plain fortifiable calls beyond the lintian override: $plain"

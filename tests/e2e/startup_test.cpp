@@ -2,6 +2,9 @@
 // open the device (standard error, status 1), or the way to the read loop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "e2e.h"
 
 namespace e2e {
@@ -164,7 +167,19 @@ TEST(StartupTest, ArgumentsAreIgnored) {
 }
 
 // The real hidapi on a system without the headset.
+// A HID device of the headset's IDs on this machine: sysfs names each one
+// BUS:VENDOR:PRODUCT.NUMBER.
+bool headset_present() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/hid/devices", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 5 && name.find(":1B1C:0A6B.") == 4) return true;
+  }
+  return false;
+}
+
 TEST(StartupTest, RealHidapiReportsTheMissingDevice) {
+  if (headset_present()) GTEST_SKIP() << "the headset is plugged in";
   for (const Program& program : PROGRAMS) {
     SCOPED_TRACE(program.name);
     Options options;
