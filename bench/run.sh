@@ -28,8 +28,8 @@ note() { echo "bench: [${SECONDS}s] $*" >&2; }
 
 bash tools/setup.sh >&2
 # The presets bench and bench-unhardened (CMakePresets.json).
-build=build-bench
-unhardened_build=build-bench-unhardened
+build="build-bench"
+unhardened_build="build-bench-unhardened"
 for preset in bench bench-unhardened; do
   note "building the preset $preset"
   cmake --preset $preset >/dev/null

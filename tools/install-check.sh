@@ -71,6 +71,7 @@ rule=$(grep -v -e '^#' -e '^[[:space:]]*$' packaging/70-veltrac.rules)
 # and names the line of each one it cannot parse. It runs in a mount namespace
 # of its own, with the rule in a fresh /run, so the system is left untouched.
 if ((EUID == 0)) && command -v udevadm >/dev/null && unshare --mount true 2>/dev/null; then
+  # shellcheck disable=SC2016 # the inner shell's own argument
   parsed=$(unshare --mount --propagation private sh -c '
     mount -t tmpfs tmpfs /run && mkdir -p /run/udev/rules.d &&
     cp "$1" /run/udev/rules.d/ && udevadm test /sys/class/mem/null 2>&1' sh packaging/70-veltrac.rules) ||

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The installed files: the list in packaging/install-manifest with its places
 # filled in, and the same listing of an installed tree, for
 # tools/install-check.sh and tools/package.sh to compare. Sourced from the

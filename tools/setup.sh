@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 [[ ${VELTRAC_SETUP_DONE:-} == 1 ]] && exit 0
 
 list=(cat tools/packages.txt)
+# shellcheck disable=SC2016 # sed's last line, not the shell's
 [[ ${1:-} == --build ]] && list=(sed '/^\[tests\]/,$d' tools/packages.txt)
 mapfile -t wanted < <("${list[@]}" | grep -v -e '^#' -e '^\[' -e '^[[:space:]]*$' | sort -u)
 missing=()

@@ -56,6 +56,7 @@ if [ ! -f "$apt/sources.list" ]; then
 	# codename.
 	mirror=
 	for field in Release Codename; do
+		# shellcheck disable=SC2016 # apt's own field name, not the shell's
 		[ -n "$mirror" ] || mirror=$(apt-get indextargets --format '$(REPO_URI)' "$field: $codename" \
 			'Identifier: Packages' 'Component: main' 2> /dev/null | head -n 1)
 	done
