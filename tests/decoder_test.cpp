@@ -60,19 +60,50 @@ TEST(DecodeReport, EventTableOfBothBuilds) {
        {"Received mic state change event", "Micro actif: false"},
        {"Unsupported event"}},
       {0xA6,
+       2,
+       0,
+       {"Received mic state change event", "Micro actif: false"},
+       {"Unsupported event"}},
+      {0xA6,
        0xFF,
        0,
        {"Received mic state change event", "Micro actif: false"},
        {"Unsupported event"}},
       {0x00, 0, 0, {"Unsupported event"}},
       {0xFF, 1, 0, {"Unsupported event"}},
+      // The events' neighbours.
       {0x0E, 1, 0, {"Unsupported event"}},
+      {0x11, 1, 0, {"Unsupported event"}},
+      {0xA5, 0, 0, {"Unsupported event"}},
+      {0xA7, 0, 0, {"Unsupported event"}},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " byte5 " << int(c.byte5));
     const ReportBuffer buffer = report(c.code, c.byte5, c.byte6);
     EXPECT_EQ(lines(BuildProfile::MonitorBuild, buffer, 7), c.monitor);
     EXPECT_EQ(lines(BuildProfile::TraceBuild, buffer, 64), c.trace.empty() ? c.monitor : c.trace);
+  }
+}
+
+// Only byte 3 (the code), byte 5 and, for the battery, byte 6 count: the
+// other bytes, the event codes among them, change nothing.
+TEST(DecodeReport, OtherBytesAreIgnored) {
+  for (const std::uint8_t code : {0x0F, 0x10, 0xA6, 0x00}) {
+    const ReportBuffer plain = report(code, 0x01, 0x02);
+    ReportBuffer filled;
+    filled.fill(0xA6);
+    filled[0] = 0x0F;
+    filled[1] = 0x10;
+    filled[2] = 0xA6;
+    filled[4] = 0x0F;
+    filled[3] = code;
+    filled[5] = 0x01;
+    filled[6] = code == 0x0F ? 0x02 : 0xFF;
+    for (const BuildProfile profile : {BuildProfile::MonitorBuild, BuildProfile::TraceBuild}) {
+      const std::string expected = text_of(profile, plain, 64);
+      EXPECT_EQ(text_of(profile, filled, 64), expected) << int(code);
+      EXPECT_EQ(text_of(profile, filled, 7), expected) << int(code);
+    }
   }
 }
 

@@ -47,8 +47,8 @@ TEST(HidFailure, FromErrorText) {
 }
 
 TEST(HidFailure, TextWithAnyNonScalarCodeUnitIsDropped) {
-  for (wchar_t bad :
-       {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(-1), wchar_t(0x7FFFFFFF)}) {
+  for (wchar_t bad : {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000), wchar_t(-1),
+                      wchar_t(0x7FFFFFFF), static_cast<wchar_t>(0x80000000u)}) {
     const wchar_t text[] = {L'o', L'k', bad, L'!', 0};
     const HidFailure failure = HidFailure::from_error_text(text);
     EXPECT_EQ(failure.kind(), HidFailureKind::LibraryErrorEmpty) << static_cast<long>(bad);
@@ -69,6 +69,13 @@ TEST(QuotedForm, Escapes) {
       {"e\u0301", R"("e\u{301}")"},  // combining acute: grapheme extend
       {"\u2028\u2029\uE000\U0010FFFF", R"("\u{2028}\u{2029}\u{e000}\u{10ffff}")"},
       {"\u0378", R"("\u{378}")"},  // unassigned
+      {"\u0085", R"("\u{85}")"},   // a C1 control
+      {"\u00DF \u65E5\u672C ~", "\"\u00DF \u65E5\u672C ~\""},
+      {"e\u0300\u200C", R"("e\u{300}\u{200c}")"},
+      {"a\u200Bb\u3000c", R"("a\u{200b}b\u{3000}c")"},
+      {"\uD7FF", R"("\u{d7ff}")"},
+      {"\u1C89", "\"\u1C89\""},  // assigned in Unicode 16.0: printable
+      {R"(C:\dir\\x 'it's' "hi")", R"("C:\\dir\\\\x 'it's' \"hi\"")"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(quoted_form(text), expected) << text;
 }

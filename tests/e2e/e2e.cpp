@@ -15,6 +15,18 @@ std::string repeat(std::string_view text, int times) {
   return out;
 }
 
+std::string battery_lines(std::string_view value) {
+  return "Received battery change event\nBattery Percentage: " + std::string(value) + "%\n";
+}
+
+std::string charging_lines(std::string_view value) {
+  return "Received charging state change event\nCharging: " + std::string(value) + "\n";
+}
+
+std::string mic_lines(std::string_view value) {
+  return "Received mic state change event\nMicro actif: " + std::string(value) + "\n";
+}
+
 std::string log_of_run(int reports, const Hidapi& hidapi) {
   return std::string(LOG_OPEN) + repeat(LOG_READ, reports + 1) + hidapi.read_error_log +
          "hid_close\n";

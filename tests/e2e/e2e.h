@@ -53,6 +53,16 @@ inline constexpr std::string_view IO_ERROR_LINE =
     "Error reading from device: hidapi error: Input/output error\n";
 inline constexpr std::string_view READ_FAILS = "read fail \"Input/output error\"\n";
 
+// The decoder's lines for each kind of event, with the value as printed
+// ("85.3", "true").
+std::string battery_lines(std::string_view value);
+std::string charging_lines(std::string_view value);
+std::string mic_lines(std::string_view value);
+inline constexpr std::string_view UNSUPPORTED = "Unsupported event\n";
+// The report "00 00 00 0F 00 55 03" and its lines.
+inline const std::string BATTERY_HEX = "00 00 00 0F 00 55 03";
+inline const std::string BATTERY_85_3 = battery_lines("85.3");
+
 // The stand-in's log of a run up to the open: without and with a device list.
 inline constexpr std::string_view LOG_OPEN =
     "hid_init\nhid_enumerate 0000 0000\nhid_open 1b1c 0a6b (null)\n";

@@ -27,54 +27,24 @@ struct EventCase {
   std::vector<Report> reports;
 };
 
-constexpr const char* BATTERY = "Received battery change event\n";
-constexpr const char* UNSUPPORTED = "Unsupported event\n";
+const std::string C_TRUE = charging_lines("true"), C_FALSE = charging_lines("false"),
+                  M_TRUE = mic_lines("true"), B100 = battery_lines("100.0"),
+                  B0_5 = battery_lines("0.5");
+const char* const B85_3 = BATTERY_85_3.c_str();
+const char* const NONE = UNSUPPORTED.data();
 
-std::string battery(const char* value) {
-  return std::string(BATTERY) + "Battery Percentage: " + value + "%\n";
-}
-std::string charging(const char* value) {
-  return std::string("Received charging state change event\nCharging: ") + value + "\n";
-}
-std::string mic(const char* value) {
-  return std::string("Received mic state change event\nMicro actif: ") + value + "\n";
-}
-
-const std::string B85_3 = battery("85.3"), B100 = battery("100.0"), B0_5 = battery("0.5"),
-                  B0 = battery("0.0"), BMAX = battery("6553.5"), B1 = battery("1.0"),
-                  B25_6 = battery("25.6"), B99_9 = battery("99.9"), C_TRUE = charging("true"),
-                  C_FALSE = charging("false"), M_TRUE = mic("true"), M_FALSE = mic("false");
-
-// Filler in the bytes the decoder must not look at (0-2, 4, 7 and on).
+// The way from a read to the lines: one report of each kind, with filler in
+// the bytes the decoder must not look at (0-2, 4, 7 and on); the decoder's
+// values of every report are its unit test's.
 const EventCase EVENTS[] = {
-    {"battery_85_3", {{"AA BB CC 0F DD 55 03 EE", B85_3.c_str()}}},
-    {"battery_100_0", {{"00 00 00 0F 00 E8 03", B100.c_str()}}},
-    {"battery_0_5", {{"FF FF FF 0F FF 05 00 FF", B0_5.c_str()}}},
-    {"battery_0_0", {{"00 00 00 0F 00 00 00", B0.c_str()}}},
-    {"battery_6553_5_not_clamped", {{"00 00 00 0F 00 FF FF", BMAX.c_str()}}},
-    {"battery_1_0", {{"00 00 00 0F 00 0A 00", B1.c_str()}}},
-    {"battery_high_byte_is_byte_6", {{"00 00 00 0F 00 00 01", B25_6.c_str()}}},
-    {"battery_99_9", {{"00 00 00 0F 00 E7 03", B99_9.c_str()}}},
-    {"battery_64_byte_report", {{"01 02 03 0F 04 55 03 77*57", B85_3.c_str()}}},
-    {"charging_1_true", {{"00 00 00 10 00 01 00", C_TRUE.c_str()}}},
-    {"charging_0_false", {{"00 00 00 10 00 00 00", C_FALSE.c_str()}}},
-    {"charging_2_false", {{"00 00 00 10 00 02 00", C_FALSE.c_str()}}},
-    {"charging_FF_false", {{"01 01 01 10 01 FF 01", C_FALSE.c_str()}}},
-    {"charging_reads_only_byte_5", {{"01 01 01 10 00 01 FF FF", C_TRUE.c_str()}}},
-    {"mic_0_true", {{"00 00 00 A6 00 00 00", M_TRUE.c_str(), UNSUPPORTED}}},
-    {"mic_1_false", {{"00 00 00 A6 00 01 00", M_FALSE.c_str(), UNSUPPORTED}}},
-    {"mic_2_false", {{"00 00 00 A6 00 02 00", M_FALSE.c_str(), UNSUPPORTED}}},
-    {"code_00_unsupported", {{"00 00 00 00 00 55 03", UNSUPPORTED}}},
-    {"code_FF_unsupported", {{"00 00 00 FF 00 01 00", UNSUPPORTED}}},
-    {"code_neighbours_unsupported",
-     {{"00 00 00 0E 00 55 03", UNSUPPORTED},
-      {"00 00 00 11 00 01 00", UNSUPPORTED},
-      {"00 00 00 A5 00 00 00", UNSUPPORTED},
-      {"00 00 00 A7 00 00 00", UNSUPPORTED}}},
-    {"code_in_byte_3_only", {{"0F 10 A6 00 0F 55 03", UNSUPPORTED}}},
+    {"battery", {{"AA BB CC 0F DD 55 03 EE", B85_3}}},
+    {"battery_64_byte_report", {{"01 02 03 0F 04 55 03 77*57", B85_3}}},
+    {"charging", {{"01 01 01 10 00 01 FF FF", C_TRUE.c_str()}}},
+    {"mic", {{"00 00 00 A6 00 00 00", M_TRUE.c_str(), NONE}}},
+    {"unsupported", {{"00 00 00 FF 00 01 00", NONE}}},
     {"identical_reports_both_print",
-     {{"00 00 00 0F 00 55 03", B85_3.c_str()},
-      {"00 00 00 0F 00 55 03", B85_3.c_str()},
+     {{"00 00 00 0F 00 55 03", B85_3},
+      {"00 00 00 0F 00 55 03", B85_3},
       {"00 00 00 10 00 01 00", C_TRUE.c_str()},
       {"00 00 00 10 00 01 00", C_TRUE.c_str()}}},
     // Reads of up to 6 bytes do not carry the value: nothing is decoded.
@@ -86,31 +56,28 @@ const EventCase EVENTS[] = {
       {"00 00 00 0F", ""},
       {"00 00 00 0F 00", ""},
       {"00 00 00 0F 00 55", ""},
-      {"00 00 00 0F 00 55 03", B85_3.c_str()}}},
+      {"00 00 00 0F 00 55 03", B85_3}}},
     {"zero_byte_reads_go_on",
      {{"", ""}, {"00 00 00 10 00 01 00", C_TRUE.c_str()}, {"", ""}, {"", ""}}},
     // A short read leaves the rest of the buffer as the last report left it;
     // that must not be decoded as a new event.
     {"short_read_after_full_report",
-     {{"00 00 00 0F 00 55 03 00*57", B85_3.c_str()},
-      {"00 00 00 0F 00 55", ""},
-      {"00 00", ""},
-      {"", ""}}},
+     {{"00 00 00 0F 00 55 03 00*57", B85_3}, {"00 00 00 0F 00 55", ""}, {"00 00", ""}, {"", ""}}},
     // A 7-byte read after a 64-byte one decodes from its own first 7 bytes.
     {"seven_bytes_after_full_report",
-     {{"00 00 00 0F 00 55 03 00*57", B85_3.c_str()},
+     {{"00 00 00 0F 00 55 03 00*57", B85_3},
       {"00 00 00 10 00 01 00", C_TRUE.c_str()},
       {"00 00 00 0F 00 E8 03 AA*57", B100.c_str()},
       {"00 00 00 0F 00 05 00", B0_5.c_str()}}},
     {"every_event_in_a_row",
-     {{"00 00 00 0F 00 55 03", B85_3.c_str()},
+     {{"00 00 00 0F 00 55 03", B85_3},
       {"00 00 00 10 00 00 00", C_FALSE.c_str()},
-      {"00 00 00 A6 00 00 00", M_TRUE.c_str(), UNSUPPORTED},
-      {"00 00 00 42 00 00 00", UNSUPPORTED}}},
+      {"00 00 00 A6 00 00 00", M_TRUE.c_str(), NONE},
+      {"00 00 00 42 00 00 00", NONE}}},
     {"reads_of_every_length",
-     {{READS_OF_EVERY_LENGTH[0], B85_3.c_str()},
+     {{READS_OF_EVERY_LENGTH[0], B85_3},
       {READS_OF_EVERY_LENGTH[1], ""},
-      {READS_OF_EVERY_LENGTH[2], M_TRUE.c_str(), UNSUPPORTED},
+      {READS_OF_EVERY_LENGTH[2], M_TRUE.c_str(), NONE},
       {READS_OF_EVERY_LENGTH[3], C_TRUE.c_str()},
       {READS_OF_EVERY_LENGTH[4], ""}}},
 };
@@ -148,16 +115,13 @@ struct ReadFailure {
   std::string line;  // the last line of standard output
 };
 
-// The display text: the error text unchanged, or the fixed text when there is none.
+// The display text on the way from the stand-in's wide text to the line:
+// the text unchanged (control characters too), converted to UTF-8, or the
+// fixed text when there is none or it cannot be converted. The renderings
+// of every text are the failure's unit test's.
 const ReadFailure READ_FAILURES[] = {
     {"io_error", R"("Input/output error")",
      "Error reading from device: hidapi error: Input/output error\n"},
-    {"no_such_device", R"("No such device")",
-     "Error reading from device: hidapi error: No such device\n"},
-    {"empty_text", R"("")", "Error reading from device: hidapi error: \n"},
-    {"success_text", R"("Success")", "Error reading from device: hidapi error: Success\n"},
-    {"quotes_and_backslash_unchanged", R"("say \"hi\" C:\\x it's")",
-     "Error reading from device: hidapi error: say \"hi\" C:\\x it's\n"},
     {"controls_unchanged", R"("a\tb\u{1}c")",
      "Error reading from device: hidapi error: a\tb\x01"
      "c\n"},
@@ -166,10 +130,6 @@ const ReadFailure READ_FAILURES[] = {
     {"null_text", "null",
      "Error reading from device: hidapi error: (could not get error message)\n"},
     {"surrogate", R"("I/O\u{d800}")",
-     "Error reading from device: hidapi error: (could not get error message)\n"},
-    {"beyond_unicode", R"("\u{110000}")",
-     "Error reading from device: hidapi error: (could not get error message)\n"},
-    {"negative", R"("\u{ffffffff}")",
      "Error reading from device: hidapi error: (could not get error message)\n"},
     {"text_of_200000_units", "\"" + LONG_TEXT_ESCAPED + "\"",
      "Error reading from device: hidapi error: " + LONG_TEXT_UTF8 + "\n"},

@@ -98,8 +98,7 @@ TEST_P(ClosedAtStartTest, NormalRunEndsAsUsual) {
   for (const Program& program : PROGRAMS) {
     SCOPED_TRACE(program.name);
     const auto [result, log] = run_scenario(program, NORMAL_RUN, options());
-    const std::string out = OPENED + (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
-                            "Received battery change event\nBattery Percentage: 85.3%\n" +
+    const std::string out = OPENED + (program.trace ? trace_of(BATTERY_HEX) : "") + BATTERY_85_3 +
                             std::string(IO_ERROR_LINE);
     EXPECT_RUN(result, out_captured() ? out : "", "", "exit 0");
     EXPECT_EQ(log, log_of_run(1));
@@ -146,8 +145,7 @@ TEST(OutputTest, RedirectedToAFile) {
     const auto [result, log] = run_scenario(program, NORMAL_RUN, options);
     EXPECT_RUN(result, "", "", "exit 0");
     EXPECT_EQ(test_support::read_file(dir.file("out")),
-              OPENED + (program.trace ? trace_of("00 00 00 0F 00 55 03") : "") +
-                  "Received battery change event\nBattery Percentage: 85.3%\n" +
+              OPENED + (program.trace ? trace_of(BATTERY_HEX) : "") + BATTERY_85_3 +
                   std::string(IO_ERROR_LINE));
   }
 }

@@ -19,12 +19,13 @@ struct OpenFailure {
   std::string err;   // all of standard error
 };
 
-// The rendering of the open failure on standard error, for the texts hidapi
-// may give: none, empty, its usual sentences, characters that are escaped,
-// and wide texts that cannot be converted at all.
+// The rendering of the open failure on standard error, on the way from the
+// stand-in's wide text to the line: none, hidapi's usual sentences, a few
+// characters that are escaped, a wide text that cannot be converted, and
+// one longer than any buffer. The quoted form of every character is the
+// failure's unit test's.
 const OpenFailure OPEN_FAILURES[] = {
     {"null_text", "null", "Error: HidApiErrorEmpty\n"},
-    {"empty_text", R"("")", "Error: HidApiError { message: \"\" }\n"},
     {"no_device", R"("No HID devices with requested VID/PID found in the system.")",
      "Error: HidApiError { message: \"No HID devices with requested VID/PID found in the system.\" "
      "}\n"},
@@ -34,12 +35,6 @@ const OpenFailure OPEN_FAILURES[] = {
     {"double_quotes", R"("say \"hi\"")",
      R"(Error: HidApiError { message: "say \"hi\"" })"
      "\n"},
-    {"backslashes", R"("C:\\dir\\\\x")",
-     R"(Error: HidApiError { message: "C:\\dir\\\\x" })"
-     "\n"},
-    {"newline_return_tab", R"("one\ntwo\rthree\tfour")",
-     R"(Error: HidApiError { message: "one\ntwo\rthree\tfour" })"
-     "\n"},
     {"other_controls", R"("\u{1}\u{1f}\u{7f}\u{85}")",
      R"(Error: HidApiError { message: "\u{1}\u{1f}\u{7f}\u{85}" })"
      "\n"},
@@ -48,20 +43,7 @@ const OpenFailure OPEN_FAILURES[] = {
     {"grapheme_extend", R"("e\u{301}\u{300}\u{200c}")",
      R"(Error: HidApiError { message: "e\u{301}\u{300}\u{200c}" })"
      "\n"},
-    {"separators_and_format", R"("a\u{a0}b\u{2028}c\u{2029}d\u{200b}e\u{3000}")",
-     R"(Error: HidApiError { message: "a\u{a0}b\u{2028}c\u{2029}d\u{200b}e\u{3000}" })"
-     "\n"},
-    {"unassigned_and_private", R"("\u{378}\u{e000}\u{d7ff}\u{10ffff}")",
-     R"(Error: HidApiError { message: "\u{378}\u{e000}\u{d7ff}\u{10ffff}" })"
-     "\n"},
-    // Assigned in Unicode 16.0 (CYRILLIC CAPITAL LETTER TJE): printable.
-    {"new_in_unicode_16", R"("\u{1c89}")", "Error: HidApiError { message: \"\u1c89\" }\n"},
-    {"single_quote_kept", R"("it's")", "Error: HidApiError { message: \"it's\" }\n"},
     {"lone_high_surrogate", R"("\u{d800}")", "Error: HidApiErrorEmpty\n"},
-    {"low_surrogate_inside", R"("ok\u{dfff}ok")", "Error: HidApiErrorEmpty\n"},
-    {"beyond_unicode", R"("abc\u{110000}")", "Error: HidApiErrorEmpty\n"},
-    {"negative_minus_one", R"("\u{ffffffff}")", "Error: HidApiErrorEmpty\n"},
-    {"negative_minimum", R"("x\u{80000000}")", "Error: HidApiErrorEmpty\n"},
     {"text_of_200000_units", "\"" + LONG_TEXT_ESCAPED + "\"",
      "Error: HidApiError { message: \"" + LONG_TEXT_ESCAPED + "\" }\n"},
 };

@@ -13,10 +13,8 @@ namespace {
 // Case types here print by their name too.
 using e2e::PrintTo;
 
-const std::string BATTERY_HEX = "00 00 00 0F 00 55 03";
 const std::string CHARGING_HEX = "00 00 00 10 00 01 00";
-const std::string BATTERY_LINES = "Received battery change event\nBattery Percentage: 85.3%\n";
-const std::string CHARGING_LINES = "Received charging state change event\nCharging: true\n";
+const std::string CHARGING_LINES = charging_lines("true");
 
 // What the program prints for one report.
 std::string lines_for(const Program& program, const std::string& hex, const std::string& decoded) {
@@ -41,7 +39,7 @@ TEST_P(StreamingTest, LinesReachThePipeWhileTheNextReadWaits) {
   expect_reading(1);
 
   fifo.send("read " + BATTERY_HEX);
-  const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
+  const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_85_3);
   EXPECT_EQ(read_text(running, battery), battery);
   expect_reading(2);
 
@@ -68,7 +66,7 @@ TEST_P(StreamingTest, LinesReachAFileWhileTheNextReadWaits) {
   };
   EXPECT_TRUE(file_holds(start));
   fifo.send("read " + BATTERY_HEX);
-  const std::string battery = start + lines_for(program, BATTERY_HEX, BATTERY_LINES);
+  const std::string battery = start + lines_for(program, BATTERY_HEX, BATTERY_85_3);
   EXPECT_TRUE(file_holds(battery)) << test_support::read_file(dir.file("out"));
   expect_reading(2);
   EXPECT_EQ(test_support::read_file(dir.file("out")), battery);
@@ -99,7 +97,7 @@ TEST_P(StreamingTest, EachReportsLinesArriveInOneRead) {
   if (program.trace) {
     EXPECT_EQ(running.read_once(), trace_of(short_hex));
   }
-  const std::string full = lines_for(program, full_hex, BATTERY_LINES);
+  const std::string full = lines_for(program, full_hex, BATTERY_85_3);
   EXPECT_EQ(running.read_once(), full);
   expect_reading(3);
 
@@ -118,7 +116,7 @@ TEST_P(StreamingTest, ReaderGoneMidRunEndsWith101AndClosesTheDevice) {
   Running running(program.path, device.options());
   EXPECT_EQ(read_text(running, OPENED), OPENED);
   fifo.send("read " + BATTERY_HEX);
-  const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
+  const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_85_3);
   EXPECT_EQ(read_text(running, battery), battery);
   expect_reading(2);
 
@@ -161,8 +159,7 @@ TEST(ReaderGoneTest, WhileReportsPourIn) {
     const auto result = running.wait();
     // Standard output: what the harness had read when it left, the start
     // of what the whole run would print.
-    const std::string all =
-        OPENED + repeat(lines_for(program, BATTERY_HEX, BATTERY_LINES), REPORTS);
+    const std::string all = OPENED + repeat(lines_for(program, BATTERY_HEX, BATTERY_85_3), REPORTS);
     EXPECT_RUN(result, all.substr(0, result.out.size()), "failed printing to stdout: Broken pipe\n",
                "exit 101");
     const int reads = count_reads(device.log());
@@ -200,7 +197,7 @@ TEST_P(InterruptTest, SignalWhileReadingEndsWithoutFurtherOutput) {
     Running running(program.path, device.options());
     EXPECT_EQ(read_text(running, OPENED), OPENED);
     fifo.send("read " + BATTERY_HEX);
-    const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_LINES);
+    const std::string battery = lines_for(program, BATTERY_HEX, BATTERY_85_3);
     EXPECT_EQ(read_text(running, battery), battery);
     EXPECT_TRUE(eventually([&] { return count_reads(device.log()) >= 2; })) << device.log();
 

@@ -32,8 +32,6 @@ std::string ramp_hex() {
   return hex;
 }
 
-const std::string BATTERY_85_3 = "Received battery change event\nBattery Percentage: 85.3%\n";
-
 const TraceCase TRACES[] = {
     {"full_64_byte_report", "read 01 02 03 0F 00 55 03" + ramp_hex() + "\n",
      "01 coucou\n02 coucou\n03 coucou\n0F coucou\n00 coucou\n55 coucou\n03 coucou\n" +
@@ -43,22 +41,22 @@ const TraceCase TRACES[] = {
     {"zero_byte_read", "read\n", MARKER, ""},
     {"mic_code_is_unsupported_here", "read 00 00 00 A6 00 00 00\n",
      "00 coucou\n00 coucou\n00 coucou\nA6 coucou\n00 coucou\n00 coucou\n00 coucou\n" + MARKER +
-         "Unsupported event\n",
-     "Received mic state change event\nMicro actif: true\n"},
+         std::string(UNSUPPORTED),
+     mic_lines("true")},
     {"bytes_from_0x80_unsigned", "read 80 9A FF 10 C3 01 FE\n",
      "80 coucou\n9A coucou\nFF coucou\n10 coucou\nC3 coucou\n01 coucou\nFE coucou\n" + MARKER +
-         "Received charging state change event\nCharging: true\n",
-     "Received charging state change event\nCharging: true\n"},
+         charging_lines("true"),
+     charging_lines("true")},
     {"hex_digits_upper_case_and_padded", "read 0A 0B 0C 0D 0E 0F AB CD EF\n",
      "0A coucou\n0B coucou\n0C coucou\n0D coucou\n0E coucou\n0F coucou\nAB coucou\nCD coucou\nEF "
      "coucou\n" +
-         MARKER + "Unsupported event\n",
-     "Unsupported event\n"},
+         MARKER + std::string(UNSUPPORTED),
+     std::string(UNSUPPORTED)},
     // Only the delivered bytes, never what earlier reads left in the buffer.
     {"short_read_after_full_report", "read FF*64\nread 01 02\nread\n",
-     repeat("FF coucou\n", 64) + MARKER + "Unsupported event\n" + "01 coucou\n02 coucou\n" +
+     repeat("FF coucou\n", 64) + MARKER + std::string(UNSUPPORTED) + "01 coucou\n02 coucou\n" +
          MARKER + MARKER,
-     "Unsupported event\n"},
+     std::string(UNSUPPORTED)},
 };
 
 class TraceTest : public testing::TestWithParam<TraceCase> {};
