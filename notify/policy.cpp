@@ -1,6 +1,5 @@
 #include "policy.h"
 
-#include <charconv>
 #include <utility>
 
 #include "lines.h"
@@ -14,29 +13,6 @@ namespace {
 // The battery levels, in tenths of a percent, that give a notification when
 // the level falls to them; the last one is critical.
 constexpr std::array<std::uint32_t, 3> THRESHOLDS{200, 100, 50};
-
-// The value of "Battery Percentage: 19.5%" in tenths: digits, a point, one
-// digit and the percent sign, nothing else.
-std::optional<std::uint32_t> battery_tenths(std::string_view value) {
-  if (value.size() < 4 || !value.ends_with('%')) return std::nullopt;
-  value.remove_suffix(1);
-  const auto point = value.size() - 2;
-  if (value[point] != '.') return std::nullopt;
-  const char tenth = value.back();
-  if (tenth < '0' || tenth > '9') return std::nullopt;
-  const auto whole = value.substr(0, point);
-  if (whole.size() > 5) return std::nullopt;
-  std::uint32_t percent = 0;
-  const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), percent);
-  if (error != std::errc{} || end != whole.data() + whole.size()) return std::nullopt;
-  return percent * 10 + static_cast<std::uint32_t>(tenth - '0');
-}
-
-std::optional<bool> boolean(std::string_view value) {
-  if (value == "true") return true;
-  if (value == "false") return false;
-  return std::nullopt;
-}
 
 // A library error's debug rendering around its quoted text.
 const std::string QUOTED_OPENING = std::string(LIBRARY_ERROR_OPENING) + '"';
@@ -89,42 +65,27 @@ std::string open_failure_body(std::string_view failure, bool cut) {
 }  // namespace
 
 std::optional<Notification> Policy::output_line(std::string_view line, bool cut) {
-  if (read_failed_) return std::nullopt;
-  const Expect expected = std::exchange(expect_, Expect::Event);
-  read_failed_ = line.starts_with(READ_FAILURE);
-  if (cut) return std::nullopt;
-  if (line == BATTERY_EVENT)
-    expect_ = Expect::Battery;
-  else if (line == CHARGING_EVENT)
-    expect_ = Expect::Charging;
-  else if (line == MIC_EVENT)
-    expect_ = Expect::Microphone;
-
-  if (expected == Expect::Battery && line.starts_with(BATTERY_VALUE)) {
-    const auto tenths = battery_tenths(line.substr(BATTERY_VALUE.size()));
-    if (!tenths) return std::nullopt;
-    auto notification = battery(*tenths);
-    if (notification) notification->body = line.substr(BATTERY_VALUE.size());
-    return notification;
-  }
-  if (expected == Expect::Charging && line.starts_with(CHARGING_VALUE)) {
-    const auto charging = boolean(line.substr(CHARGING_VALUE.size()));
-    if (!charging || charging == charging_) return std::nullopt;
-    charging_ = charging;
-    if (*charging)
-      return Notification{"Charging", "", "ac-adapter", Urgency::Low, false, Slot::Charging};
-    return Notification{"Not charging", "", "battery", Urgency::Low, false, Slot::Charging};
-  }
-  if (expected == Expect::Microphone && line.starts_with(MIC_VALUE)) {
-    // "Micro actif: true" is the microphone on.
-    const auto active = boolean(line.substr(MIC_VALUE.size()));
-    if (!active) return std::nullopt;
-    return Notification{*active ? "Microphone on" : "Microphone muted",
-                        "",
-                        "audio-input-microphone",
-                        Urgency::Low,
-                        true,
-                        Slot::Microphone};
+  const auto event = events_.line(line, cut);
+  if (!event) return std::nullopt;
+  switch (event->kind) {
+    case Event::Kind::Battery: {
+      auto notification = battery(event->tenths);
+      if (notification) notification->body = event->value;
+      return notification;
+    }
+    case Event::Kind::Charging:
+      if (event->on == charging_) return std::nullopt;
+      charging_ = event->on;
+      if (event->on)
+        return Notification{"Charging", "", "ac-adapter", Urgency::Low, false, Slot::Charging};
+      return Notification{"Not charging", "", "battery", Urgency::Low, false, Slot::Charging};
+    case Event::Kind::Microphone:
+      return Notification{event->on ? "Microphone on" : "Microphone muted",
+                          "",
+                          "audio-input-microphone",
+                          Urgency::Low,
+                          true,
+                          Slot::Microphone};
   }
   return std::nullopt;
 }
@@ -156,7 +117,7 @@ void Policy::error_line(std::string_view line, bool cut) {
 }
 
 std::optional<Notification> Policy::exited(int status) const {
-  if (status == 0 && read_failed_)
+  if (status == 0 && events_.read_failed())
     return Notification{"Headset disconnected", "",    "dialog-information",
                         Urgency::Low,           false, Slot::None};
   if (status == 1 && open_failure_)
@@ -181,12 +142,6 @@ std::string escape_markup(std::string_view text) {
     }
   }
   return escaped;
-}
-
-void LineSplitter::take(std::string_view part) {
-  const std::size_t room = MAX_LINE - line_.size();
-  if (part.size() > room) cut_ = true;
-  line_.append(part.substr(0, room));
 }
 
 }  // namespace Veltrac::notify
