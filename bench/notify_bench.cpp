@@ -4,9 +4,10 @@
 //
 //   veltrac_notify_bench REPORTS COUNT...
 //
-//   latency NOTIFY_MEDIAN VELTRAC_MEDIAN NOTIFY_LARGEST VELTRAC_LARGEST
+//   latency NOTIFY_MEDIAN VELTRAC_MEDIAN PIPED_MEDIAN NOTIFY_LARGEST VELTRAC_LARGEST PIPED_LARGEST
 //       µs from writing a report to the FIFO until both lines of its event have been read
-//       from the program's standard output, over REPORTS reports each; the service answers
+//       from the program's standard output, over REPORTS reports each, for Veltrac-notify,
+//       Veltrac, and Veltrac behind one more pipe (`Veltrac | cat`); the service answers
 //       each call 200 ms after it came;
 //   peak COUNT KIB
 //       Veltrac-notify's VmHWM once COUNT notifications have reached a service that sends
@@ -161,10 +162,11 @@ class Service {
 
 // Veltrac or Veltrac-notify over the stand-in hidapi, whose reads come from a FIFO, with the
 // bus in its environment; started and past the lines it prints before the first report.
+// With piped, Veltrac's output goes through `cat`: one pipe hop more.
 class Program {
  public:
-  Program(const std::string& path, const SessionBus& bus)
-      : name_(path.substr(path.rfind('/') + 1)) {
+  Program(const std::string& path, const SessionBus& bus, bool piped = false)
+      : name_(path.substr(path.rfind('/') + 1) + (piped ? " | cat" : "")) {
     test_support::write_file(dir_.file("scenario"), "fifo " + fifo_.path() + "\n");
     Options options;
     options.env = {{"LD_PRELOAD", FAKE_HIDAPI_LIBRARY},
@@ -172,7 +174,8 @@ class Program {
                    bus.env()};
     options.timeout = TIME_LIMIT;
     options.wrapped = false;
-    running_.emplace(path, options);
+    if (piped) options.args = {"-c", "\"$0\" | exec cat", path};
+    running_.emplace(piped ? "/bin/sh" : path, options);
     while (line() != "Reading from device\n") {
     }
   }
@@ -224,10 +227,11 @@ void measure_latency(int reports) {
   constexpr int WARM_UP = 2;  // reports not counted: the first notification connects the bus
   SessionBus bus;
   Service service(bus, {"--delay-ms", "200"});
-  Program programs[] = {{VELTRAC_NOTIFY_PROGRAM, bus}, {VELTRAC_PROGRAM, bus}};
-  std::vector<double> us[2];
+  Program programs[] = {
+      {VELTRAC_NOTIFY_PROGRAM, bus}, {VELTRAC_PROGRAM, bus}, {VELTRAC_PROGRAM, bus, true}};
+  std::vector<double> us[3];
   for (int i = 0; i < WARM_UP + reports; ++i) {
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < 3; ++p) {
       const auto start = Clock::now();
       programs[p].send(mic_report(i));
       programs[p].read_event(i);
@@ -238,9 +242,11 @@ void measure_latency(int reports) {
   }
   for (auto& program : programs) program.unplug();
   if (service.notify_calls() == 0) fail("Veltrac-notify sent the service no notification");
-  std::printf("latency %.1f %.1f %.1f %.1f\n", median(us[0]), median(us[1]),
-              *std::max_element(us[0].begin(), us[0].end()),
-              *std::max_element(us[1].begin(), us[1].end()));
+  const auto largest = [](const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+  };
+  std::printf("latency %.1f %.1f %.1f %.1f %.1f %.1f\n", median(us[0]), median(us[1]),
+              median(us[2]), largest(us[0]), largest(us[1]), largest(us[2]));
 }
 
 long vm_hwm_kib(pid_t pid) {

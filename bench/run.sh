@@ -267,13 +267,21 @@ row "CPU time while blocked for $idle_seconds s (clock ticks of $(getconf CLK_TC
 read -r few many <<<"$notifications"
 note "the companion: $notify_reports reports each for the latency, then $many notifications"
 "$build/bench/veltrac_notify_bench" "$notify_reports" "$few" "$many" >"$work/notify"
-read -r _ median_notify median_alone largest_notify largest_alone < <(grep '^latency ' "$work/notify")
+read -r _ median_notify median_alone median_piped largest_notify largest_alone largest_piped \
+  < <(grep '^latency ' "$work/notify")
 latency_label="companion (Veltrac-notify; floor: Veltrac): report to its lines on stdout, service answering after 200 ms"
 latency_goal="same within one pipe hop, < 1 ms"
 row "$latency_label: median of $notify_reports reports" "$(show "$median_notify" µs 1 0)" \
   "$(show "$median_alone" µs 1 0)" "$(ratio "$median_notify" "$median_alone")" "$latency_goal"
 row "$latency_label: largest of $notify_reports reports" "$(show "$largest_notify" µs 1 0)" \
   "$(show "$largest_alone" µs 1 0)" "$(ratio "$largest_notify" "$largest_alone")" "$latency_goal"
+# One pipe hop more than Veltrac alone is what the companion adds by being
+# there: Veltrac | cat is the floor its goal names.
+piped_label="companion (Veltrac-notify; floor: Veltrac | cat, one pipe hop more): report to its lines on stdout, service answering after 200 ms"
+row "$piped_label: median of $notify_reports reports" "$(show "$median_notify" µs 1 0)" \
+  "$(show "$median_piped" µs 1 0)" "$(ratio "$median_notify" "$median_piped")" "–"
+row "$piped_label: largest of $notify_reports reports" "$(show "$largest_notify" µs 1 0)" \
+  "$(show "$largest_piped" µs 1 0)" "$(ratio "$largest_notify" "$largest_piped")" "–"
 few_kib=$(awk -v n="$few" '$1 == "peak" && $2 == n { print $3 }' "$work/notify")
 many_kib=$(awk -v n="$many" '$1 == "peak" && $2 == n { print $3 }' "$work/notify")
 row "companion (Veltrac-notify after $many notifications; floor: after $few), service closing each: peak RSS (VmHWM, before the unplug)" \
