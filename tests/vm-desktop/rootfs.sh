@@ -1,6 +1,7 @@
 #!/bin/bash
-# Makes (once) the root file system of a small Debian 12 desktop-less system
-# with systemd as PID 1, as a tarball built by mmdebstrap from Debian's
+# Makes (once) the root file system of a small desktop-less Debian system
+# (SUITE: bookworm, Debian 12, by default, or trixie, Debian 13) with systemd
+# as PID 1, as a tarball built by mmdebstrap from Debian's
 # packages, on the sources line of ../debian/fetch.sh (this machine's Debian
 # mirror, the archive keyring): systemd, udev, logind with its PAM module,
 # dbus with the user's bus of a desktop (through which
@@ -8,7 +9,7 @@
 # a user's systemd), hidapi's hidraw library, and the user "user" (uid 1000);
 # documentation and locales left out. Prints the tarball's path.
 #
-# usage: rootfs.sh CACHE_DIR
+# usage: rootfs.sh CACHE_DIR [SUITE]
 #
 # The tarball is kept in CACHE_DIR under a name made from what goes into it,
 # so a change of the package list builds a new one. Needs root (or the
@@ -20,12 +21,13 @@ die() {
 	exit 1
 }
 
-[ $# -eq 1 ] || die "usage: rootfs.sh CACHE_DIR"
+[ $# -eq 1 ] || [ $# -eq 2 ] || die "usage: rootfs.sh CACHE_DIR [SUITE]"
 # A missing tool ends it with status 77, which the VM test passes on as
 # skipped.
 command -v mmdebstrap > /dev/null || { echo "rootfs: skipped, missing mmdebstrap: apt-get install mmdebstrap" >&2; exit 77; }
 mkdir -p "$1"
 cache=$(cd "$1" && pwd)
+suite=${2:-bookworm}
 
 packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,libhidapi-hidraw0,kmod,passwd
 options=(
@@ -37,8 +39,8 @@ options=(
 	--dpkgopt='path-exclude=/usr/share/locale/*'
 	--customize-hook='chroot "$1" useradd --create-home --uid 1000 --user-group --shell /bin/bash user'
 )
-sources=$(bash "$(dirname "$0")/../debian/fetch.sh" "$cache" bookworm)
-key=$(printf '%s\n' bookworm "$sources" "${options[@]}" | sha256sum | cut -c1-16)
+sources=$(bash "$(dirname "$0")/../debian/fetch.sh" "$cache" "$suite")
+key=$(printf '%s\n' "$suite" "$sources" "${options[@]}" | sha256sum | cut -c1-16)
 tarball=$cache/root-$key.tar
 
 # Two tests may ask at once: one builds, the other waits for it.
@@ -47,7 +49,7 @@ flock 9
 if [ ! -f "$tarball" ]; then
 	echo "rootfs: building the guest's root file system with mmdebstrap" >&2
 	log=$cache/mmdebstrap.log
-	mmdebstrap --quiet --format=tar "${options[@]}" bookworm "$tarball.part" "$sources" > "$log" 2>&1 ||
+	mmdebstrap --quiet --format=tar "${options[@]}" "$suite" "$tarball.part" "$sources" > "$log" 2>&1 ||
 		{ cat "$log" >&2; rm -f "$tarball.part"; die "mmdebstrap failed"; }
 	mv "$tarball.part" "$tarball"
 fi

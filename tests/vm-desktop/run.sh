@@ -1,13 +1,15 @@
 #!/bin/bash
-# The installed rule and user unit on a Debian 12 desktop-less system with
-# systemd as PID 1, under qemu: the guest's root file system comes from
-# Debian's packages (rootfs.sh), the project's own staged install
+# The installed rule and user unit on a desktop-less Debian system with
+# systemd as PID 1, under qemu: Debian 12 (SUITE bookworm, the default) or
+# Debian 13 (trixie), its packages and its kernel. The guest's root file
+# system comes from Debian's packages (rootfs.sh), the project's own staged install
 # (`DESTDIR=… cmake --install`) goes into it, and Debian's kernel boots it
 # through a small busybox initramfs. One boot runs every case
 # (guest/cases.sh); the host then compares each case's journal lines,
-# results and notes byte for byte with the files in expected/.
+# results and notes byte for byte with the files in expected/, or in
+# expected/SUITE/ where a release's own systemd words it otherwise.
 #
-# usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR PACKAGE_CACHE
+# usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR PACKAGE_CACHE [SUITE]
 #
 # WORK_DIR keeps the root file system's tarball between runs, KERNEL_DIR the
 # kernel (../vm/kernel.sh, through the apt set-up in PACKAGE_CACHE). VM_TIMEOUT (seconds, default 600) bounds the
@@ -19,10 +21,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 vm_name=vm-desktop
 source "$here/../vm/host.sh"
 
-[ $# -eq 4 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR PACKAGE_CACHE"
+[ $# -eq 4 ] || [ $# -eq 5 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR PACKAGE_CACHE [SUITE]"
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
 build=$2
+suite=${5:-bookworm}
 [ "$(id -u)" -eq 0 ] || skip "needs root"
 
 need qemu-system-x86_64 qemu-system-x86
@@ -34,11 +37,15 @@ need systemctl systemd
 need cpack cmake
 need dpkg-shlibdeps dpkg-dev
 need "${CC:-cc}" gcc
+need xz xz-utils
 need_static_busybox
 
-kernel=$(bash "$here/../vm/kernel.sh" "$3" "$4")
+# Debian 12's kernel is this machine's release's; another release boots its own.
+kernel_suite=own
+[ "$suite" = bookworm ] || kernel_suite=$suite
+kernel=$(bash "$here/../vm/kernel.sh" "$3" "$4" "$kernel_suite")
 version=$(cat "$kernel/version")
-tarball=$(bash "$here/rootfs.sh" "$work")
+tarball=$(bash "$here/rootfs.sh" "$work" "$suite")
 
 # modules NAME...: the modules that NAME... need, then themselves, in load
 # order, relative to the kernel's module directory.
@@ -72,7 +79,7 @@ units=$root/etc/systemd/system
 install -m 0644 "$here/guest/veltrac-cases.service" "$here/guest/veltrac-session.service" "$units/"
 mkdir -p "$units/multi-user.target.wants" "$root/etc/systemd/user/veltrac.service.d"
 ln -s ../veltrac-cases.service "$units/multi-user.target.wants/"
-install -m 0644 "$here/guest/result.conf" "$root/etc/systemd/user/veltrac.service.d/"
+install -m 0644 "$here/guest/result.conf" "$here/guest/bus.conf" "$root/etc/systemd/user/veltrac.service.d/"
 # The session takes tty1, and nothing else logs in.
 for unit in getty@tty1.service serial-getty@ttyS0.service; do
 	ln -sf /dev/null "$units/$unit"
@@ -95,9 +102,9 @@ rm -rf "$initramfs"
 mkdir -p "$initramfs"/{bin,proc,sys,dev,lib/modules}
 cp /bin/busybox "$initramfs/bin/busybox"
 install -m 0755 "$here/initramfs.sh" "$initramfs/init"
-modules virtio_pci virtio_blk ext4 > "$initramfs/modules.order"
+modules virtio_pci virtio_blk ext4 | sed 's/\.xz$//' > "$initramfs/modules.order"
 while read -r module; do
-	install -D -m 0644 "$kernel/lib/modules/$version/$module" "$initramfs/lib/modules/$module"
+	unpacked_module "$(compgen -G "$kernel/lib/modules/$version/$module*")" "$initramfs/lib/modules/$module"
 done < "$initramfs/modules.order"
 initrd=$work/initrd.gz
 pack_initrd "$initramfs" "$initrd"
@@ -107,6 +114,11 @@ results=$work/results.img
 rm -f "$results"
 truncate -s 16M "$results"
 console=$work/console.log
+# Single-threaded TCG: the two vCPUs take turns on one host thread, so none
+# runs a stale translation of kernel code that the other is patching at run
+# time (int3 first, then the new bytes); with a thread per vCPU, Debian 13's
+# kernel sometimes died early in boot with "Oops: int3" in sched_clock_cpu.
+vm_accel=tcg,thread=single
 boot "$console" -smp 2 -m 1G -kernel "$kernel/vmlinuz" -initrd "$initrd" \
 	-drive "file=$image,format=raw,if=virtio,snapshot=on" \
 	-drive "file=$results,format=raw,if=virtio" \
@@ -122,6 +134,7 @@ passed=0
 failed=0
 for file in "$here"/expected/*.txt; do
 	name=$(basename "$file" .txt)
+	[ ! -f "$here/expected/$suite/$name.txt" ] || file=$here/expected/$suite/$name.txt
 	if cmp -s "$file" "$out/$name.txt"; then
 		passed=$((passed + 1))
 		echo "ok   $name"

@@ -32,6 +32,17 @@ build_static() {
 		-o "$1" "$2" || die "cannot build $(basename "$2")"
 }
 
+# unpacked_module MODULE FILE: the kernel module MODULE as the plain module
+# FILE, which busybox's insmod loads; Debian 13 ships its modules compressed
+# with xz.
+unpacked_module() {
+	mkdir -p "$(dirname "$2")"
+	case $1 in
+	*.ko.xz) xz -dc "$1" > "$2" || die "cannot unpack $1" ;;
+	*) cp "$1" "$2" || die "cannot copy $1" ;;
+	esac
+}
+
 # pack_initrd DIR FILE: the file tree DIR as a gzipped initramfs, every file
 # owned by root.
 pack_initrd() {
@@ -46,12 +57,12 @@ pack_initrd() {
 kernel_options="console=ttyS0 panic=-1 quiet cryptomgr.notests=1"
 
 # boot CONSOLE QEMU_ARGUMENT...: one boot under qemu with software
-# emulation, its console into the file CONSOLE, bounded by VM_TIMEOUT
-# (seconds, default 600).
+# emulation (qemu's -accel as in vm_accel, default tcg), its console into the
+# file CONSOLE, bounded by VM_TIMEOUT (seconds, default 600).
 boot() {
 	local console=$1 start=$SECONDS status=0
 	shift
-	timeout "${VM_TIMEOUT:-600}" qemu-system-x86_64 -accel tcg -cpu max \
+	timeout "${VM_TIMEOUT:-600}" qemu-system-x86_64 -accel "${vm_accel:-tcg}" -cpu max \
 		-nographic -no-reboot "$@" < /dev/null > "$console" 2>&1 || status=$?
 	echo "$vm_name: boot took $((SECONDS - start)) s (console log: $console)"
 	[ $status -ne 124 ] || die "the VM did not finish within ${VM_TIMEOUT:-600} s"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs both programs against a virtual headset on a real Linux HID stack:
-# Debian's kernel with uhid, hidraw and hid-generic under qemu, the real
+# Debian's kernel (this machine's release's, or KERNEL_SUITE's) with uhid,
+# hidraw and hid-generic under qemu, the real
 # hidapi and libudev, busybox as the guest's userland. The programs run on
 # three sets of shared libraries (C library, libudev, hidapi): this
 # machine's own, trixie's and sid's, each in a root of its own in the guest.
@@ -8,7 +9,7 @@
 # each run's stdout, stderr and exit status byte for byte with the files in
 # expected/, the same files for every set.
 #
-# usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE
+# usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE [KERNEL_SUITE]
 #
 # WORK_DIR keeps the downloaded kernel between runs, unless VM_KERNEL_DIR
 # names another place for it, PACKAGE_CACHE the packages of trixie and sid
@@ -22,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 vm_name=vm
 source "$here/host.sh"
 
-[ $# -eq 4 ] || die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE"
+[ $# -eq 4 ] || [ $# -eq 5 ] || die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE [KERNEL_SUITE]"
 mkdir -p "$1" "$2"
 work=$(cd "$1" && pwd)
 packages=$(cd "$2" && pwd)
@@ -38,10 +39,12 @@ need gzip gzip
 need base64 coreutils
 need "${CC:-cc}" gcc
 need ldd libc-bin
+need xz xz-utils
 need_static_busybox
 
 # The kernel (kernel.sh), kept in VM_KERNEL_DIR, by default WORK_DIR/kernel.
-kernel=$(bash "$here/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages")
+kernel=$(bash "$here/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages" "${5:-own}")
+echo "vm: kernel: $(cat "$kernel/package") $(cat "$kernel/version")"
 
 # libraries TREE PROGRAM: the dynamic loader and the shared libraries
 # PROGRAM needs, as found by the loader of the file tree TREE ("" for this
@@ -89,9 +92,9 @@ mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,userland}
 cp /bin/busybox "$root/bin/busybox"
 install -m 0755 "$here/init.sh" "$root/init"
 for module in hid uhid hid-generic; do
-	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko")
-	[ -n "$found" ] || die "$(cat "$kernel/package") has no plain $module.ko"
-	cp "$found" "$root/lib/modules/"
+	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko*")
+	[ -n "$found" ] || die "$(cat "$kernel/package") has no module $module"
+	unpacked_module "$found" "$root/lib/modules/$module.ko"
 done
 for helper in headset runas; do
 	build_static "$root/bin/$helper" "$here/$helper.c"
