@@ -80,6 +80,7 @@ install -m 0644 "$here/guest/veltrac-cases.service" "$here/guest/veltrac-session
 mkdir -p "$units/multi-user.target.wants" "$root/etc/systemd/user/veltrac.service.d"
 ln -s ../veltrac-cases.service "$units/multi-user.target.wants/"
 install -m 0644 "$here/guest/result.conf" "$here/guest/bus.conf" "$root/etc/systemd/user/veltrac.service.d/"
+install -m 0644 "$here/guest/99-veltrac-test.rules" "$root/etc/udev/rules.d/"
 # The session takes tty1, and nothing else logs in.
 for unit in getty@tty1.service serial-getty@ttyS0.service; do
 	ln -sf /dev/null "$units/$unit"

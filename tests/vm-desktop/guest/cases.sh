@@ -60,8 +60,17 @@ runs_ended() {
 	[ "$(wc -l < "$results")" -ge "$1" ]
 }
 
+a_hidraw() {
+	compgen -G '/dev/hidraw*' > /dev/null
+}
+
 no_hidraw() {
-	! compgen -G '/dev/hidraw*' > /dev/null
+	! a_hidraw
+}
+
+# handled NODE: udev has handled the node's event (see 99-veltrac-test.rules).
+handled() {
+	udevadm info --query=property --name="$1" 2> /dev/null | grep -qx 'VELTRAC_TEST_HANDLED=1'
 }
 
 # The unit's lines since the case's marker: --cursor, since --after-cursor
@@ -307,6 +316,33 @@ dpkg -r veltrac > /dev/null 2>&1
 note "remove: status $?, unit $(user_systemctl is-active $user_unit), $(systemctl --global is-enabled $user_unit 2>&1)"
 wait_for 30 "a run to end" runs_ended 1
 unplug
+end
+
+# Plugged in before the package is installed, with no rule yet: the
+# package's postinst hands the rule to the headset that is there, so the
+# active user gets the node and the run starts and reads without a replug.
+# access WHEN NODE: notes whether the user may open NODE.
+access() {
+	if runuser -u user -- test -r "$2" -a -w "$2"; then
+		note "$1: the user may read and write the headset's node"
+	else
+		note "$1: the user may not open the headset's node"
+	fi
+}
+
+begin plugged-at-install
+headset open exists=$state/go "send=$BATTERY" "send=$MIC_OFF" destroy
+wait_for 30 "a hidraw node" a_hidraw
+node=$(compgen -G '/dev/hidraw*')
+wait_for 30 "udev to handle $node" handled "$node"
+access "before the install" "$node"
+dpkg -i "$test_dir/veltrac.deb" > /dev/null 2>&1
+note "install: status $?"
+wait_for 30 "run 1 to read" reading 1
+access "after the install" "$node"
+touch "$state/go"
+wait_for 30 "a run to end" runs_ended 1
+played
 end
 
 # The rule masked: nothing starts.
