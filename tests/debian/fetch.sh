@@ -16,14 +16,17 @@
 # already is kept as it is. Without PACKAGE, prints the suite's sources line,
 # for tools that run apt themselves.
 #
-# Two callers may ask at once: one fetches, the other waits for it. A missing
-# tool ends it with status 77, which the tests pass on as skipped.
+# Two callers may ask at once: one fetches, the other waits for it. apt runs
+# with no descriptor above 2 open (descriptors.sh). A missing tool ends it
+# with status 77, which the tests pass on as skipped.
 set -euo pipefail
 
 die() {
 	echo "fetch: $*" >&2
 	exit 1
 }
+source "$(dirname "$0")/descriptors.sh"
+close_descriptors
 need() {
 	[ -e "$1" ] || command -v "$1" > /dev/null ||
 		{ echo "fetch: skipped, missing $1: apt-get install $2" >&2; exit 77; }
@@ -58,7 +61,7 @@ if [ ! -f "$apt/sources.list" ]; then
 	for field in Release Codename; do
 		# shellcheck disable=SC2016 # apt's own field name, not the shell's
 		[ -n "$mirror" ] || mirror=$(apt-get indextargets --format '$(REPO_URI)' "$field: $codename" \
-			'Identifier: Packages' 'Component: main' 2> /dev/null | head -n 1)
+			'Identifier: Packages' 'Component: main' 2> /dev/null 9>&- | head -n 1)
 	done
 	[ -n "$mirror" ] || die "no Debian mirror for $codename in this machine's apt sources"
 	rm -rf "$apt"
@@ -88,6 +91,13 @@ options=(
 	-o "Dir::State=$apt/state"
 	-o "Dir::State::status=$apt/state/status"
 	-o "Dir::Cache=$apt/cache"
+	# These packages only feed test guests, and the Release file's signature is
+	# still checked: a mirror whose sid Release has passed its Valid-Until
+	# still serves them, whatever this machine's apt configuration says.
+	-o "Acquire::Check-Valid-Until=false"
+	# apt downloads as root into the tests' own directories, which _apt may
+	# not reach (a clone under /root); it would do so anyway, after a warning.
+	-o "APT::Sandbox::User=root"
 )
 
 rm -rf "$dest.tmp"
@@ -99,14 +109,14 @@ echo "fetch: $suite: $depends${depends:+ }$*"
 download() {
 	local names=("$@")
 	if [ -n "$depends" ]; then
-		mapfile -t names < <(apt-cache "${options[@]}" depends "$@" 2>> "$log" |
+		mapfile -t names < <(apt-cache "${options[@]}" depends "$@" 2>> "$log" 9>&- |
 			awk '$1 == "Depends:" && $2 !~ /^</ { print $2 }')
 		[ ${#names[@]} -gt 0 ] || return 1
 	fi
-	(cd "$dest.tmp/debs" && apt-get "${options[@]}" download "${names[@]}") >> "$log" 2>&1
+	(cd "$dest.tmp/debs" && apt-get "${options[@]}" download "${names[@]}") >> "$log" 2>&1 9>&-
 }
 if ! compgen -G "$apt/state/lists/*_Packages*" > /dev/null || ! download "$@"; then
-	apt-get "${options[@]}" update >> "$log" 2>&1 ||
+	apt-get "${options[@]}" update >> "$log" 2>&1 9>&- ||
 		{ cat "$log" >&2; die "apt-get update of $suite failed"; }
 	download "$@" || { cat "$log" >&2; die "apt-get download from $suite failed"; }
 fi

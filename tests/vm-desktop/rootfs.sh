@@ -20,6 +20,8 @@ die() {
 	echo "rootfs: $*" >&2
 	exit 1
 }
+source "$(dirname "$0")/../debian/descriptors.sh"
+close_descriptors
 
 [ $# -eq 1 ] || [ $# -eq 2 ] || die "usage: rootfs.sh CACHE_DIR [SUITE]"
 # A missing tool ends it with status 77, which the VM test passes on as
@@ -37,6 +39,9 @@ options=(
 	--dpkgopt='path-exclude=/usr/share/man/*'
 	--dpkgopt='path-exclude=/usr/share/info/*'
 	--dpkgopt='path-exclude=/usr/share/locale/*'
+	# As in ../debian/fetch.sh: a test guest's packages, a Release file's
+	# Valid-Until past or not.
+	--aptopt='Acquire::Check-Valid-Until "false"'
 	--customize-hook='chroot "$1" useradd --create-home --uid 1000 --user-group --shell /bin/bash user'
 )
 sources=$(bash "$(dirname "$0")/../debian/fetch.sh" "$cache" "$suite")
@@ -49,7 +54,9 @@ flock 9
 if [ ! -f "$tarball" ]; then
 	echo "rootfs: building the guest's root file system with mmdebstrap" >&2
 	log=$cache/mmdebstrap.log
-	mmdebstrap --quiet --format=tar "${options[@]}" "$suite" "$tarball.part" "$sources" > "$log" 2>&1 ||
+	# With no descriptor above 2 (close_descriptors, and the lock's closed for
+	# it), and not quiet, so that its log holds the reason of a failure.
+	mmdebstrap --format=tar "${options[@]}" "$suite" "$tarball.part" "$sources" > "$log" 2>&1 9>&- ||
 		{ cat "$log" >&2; rm -f "$tarball.part"; die "mmdebstrap failed"; }
 	mv "$tarball.part" "$tarball"
 fi

@@ -20,6 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vm_name=vm-desktop
 source "$here/../vm/host.sh"
+close_descriptors
 
 [ $# -eq 4 ] || [ $# -eq 5 ] || die "usage: run.sh WORK_DIR BUILD_DIR KERNEL_DIR PACKAGE_CACHE [SUITE]"
 mkdir -p "$1"
@@ -64,6 +65,9 @@ root=$work/root
 rm -rf "$root"
 mkdir -p "$root"
 tar -xf "$tarball" -C "$root"
+# The archive moves on: say what this guest holds.
+echo "vm-desktop: $suite: $(cat "$kernel/package"), $(dpkg-query --admindir="$root/var/lib/dpkg" \
+	-W -f '${Package} ${Version}, ' systemd udev dbus libhidapi-hidraw0 libc6 | sed 's/, $//')"
 DESTDIR=$root cmake --install "$build" > /dev/null
 systemctl --root="$root" --global enable veltrac.service 2> /dev/null
 test_dir=$root/opt/veltrac-test

@@ -1,6 +1,9 @@
 # Helpers of the VM tests' host scripts, sourced after setting vm_name, the
 # prefix of their messages: die fails the test, skip and need skip it with
-# status 77, which CTest shows as skipped.
+# status 77, which CTest shows as skipped; close_descriptors
+# (../debian/descriptors.sh) leaves the tools they run no descriptor above 2.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../debian/descriptors.sh"
 
 die() {
 	echo "$vm_name: $*" >&2

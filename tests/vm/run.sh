@@ -22,6 +22,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vm_name=vm
 source "$here/host.sh"
+close_descriptors
 
 [ $# -eq 4 ] || [ $# -eq 5 ] || die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_TRACE [KERNEL_SUITE]"
 mkdir -p "$1" "$2"

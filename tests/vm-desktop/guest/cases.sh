@@ -197,18 +197,24 @@ wait_for 30 "the second run to end" runs_ended 2
 played
 end
 
-# A new headset 0.3 s after the unplug: a run each time.
+# A new headset as soon as the first one's node is gone, while its run may
+# still be ending: a run each time.
 begin fast-replug
 play 1 "send=$MIC_OFF"
 played
-sleep 0.3
+wait_for 30 "the first headset's node to go" no_hidraw
 play 2 "send=$CHARGING"
 wait_for 30 "two runs to end" runs_ended 2
 played
 end
 
 # Plugged in while the user has no systemd: the run starts with it, from
-# default.target.
+# default.target. Until then, once udev and systemd have seen the node,
+# nothing runs.
+device_plugged() {
+	[ "$(systemctl is-active "$(systemd-escape --path --suffix=device "$1")")" = active ]
+}
+
 begin before-manager
 systemctl stop veltrac-session.service
 loginctl disable-linger user
@@ -216,8 +222,7 @@ systemctl stop user@1000.service
 wait_for 30 "the user's systemd to stop" manager_is inactive
 headset exists=$state/unplug destroy
 wait_for 30 "the headset's node" test -e /dev/veltrac-headset
-udevadm settle --timeout=30
-sleep 1
+wait_for 30 "the system's device unit of the node" device_plugged /dev/veltrac-headset
 [ -s "$results" ] && note "a run before the user's systemd started"
 loginctl enable-linger user
 systemctl start user@1000.service
@@ -265,6 +270,13 @@ two_usb_nodes() {
 	[ "$(usb_nodes | wc -l)" -eq 2 ]
 }
 
+# The user's systemd has no job, as the user sees it (setpriv opens no
+# session, unlike systemctl --machine).
+user_idle() {
+	[ -z "$(setpriv --reuid=user --regid=user --init-groups env XDG_RUNTIME_DIR=/run/user/1000 \
+		systemctl --user list-jobs --no-legend 2>&1)" ]
+}
+
 # send HEX: one input report through interface 0; the write waits while
 # the host has not taken the one before.
 send() {
@@ -295,8 +307,10 @@ send "$BATTERY_FULL"
 wait_for 30 "the run's lines" has_lines 10
 gadget_unplug
 wait_for 30 "a run to end" runs_ended 1
-udevadm settle --timeout=30
-sleep 2
+# Then no node is left and the user's systemd has no job queued that could
+# start another run.
+wait_for 30 "the nodes to go" no_hidraw
+wait_for 30 "the user's systemd to have no job" user_idle
 end
 
 # The Debian package over the install: installing enables the unit, and
@@ -351,8 +365,7 @@ ln -s /dev/null /etc/udev/rules.d/70-veltrac.rules
 udevadm control --reload
 headset exists=$state/unplug destroy
 wait_for 30 "a hidraw node" test -e /dev/hidraw0
-udevadm settle --timeout=30
-sleep 3
+wait_for 30 "udev to handle /dev/hidraw0" handled /dev/hidraw0
 [ -e /dev/veltrac-headset ] && note "/dev/veltrac-headset exists"
 unplug
 end
