@@ -32,6 +32,7 @@ cache=$(cd "$1" && pwd)
 suite=${2:-bookworm}
 
 packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,libhidapi-hidraw0,kmod,passwd
+# shellcheck disable=SC2016 # mmdebstrap's hook shell expands $1, the root
 options=(
 	--variant=essential
 	--include="$packages"

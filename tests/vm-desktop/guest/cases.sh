@@ -281,8 +281,9 @@ user_idle() {
 # the host has not taken the one before.
 send() {
 	local escaped
+	# shellcheck disable=SC2001 # every pair of digits, which no expansion matches
 	escaped=$(sed 's/../\\x&/g' <<< "$1")
-	# shellcheck disable=SC2059
+	# shellcheck disable=SC2016 # the inner shell expands $1
 	timeout 30 bash -c 'printf "$1" > /dev/hidg0' bash "$escaped" || note "cannot send $1"
 }
 
