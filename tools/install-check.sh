@@ -25,6 +25,7 @@ userunitdir=$(pkg-config --variable=systemduserunitdir systemd) || true
 [[ -n $userunitdir ]] || { echo "install-check: skipped, pkg-config knows no systemd (Debian package systemd)" >&2; exit 77; }
 units=${userunitdir#/}
 
+# shellcheck source=manifest.sh
 source tools/manifest.sh
 
 # 1. The default places, under a prefix that is not /usr/local.

@@ -45,6 +45,7 @@ if grep -Eq 'libstdc\+\+|libgcc' <<<"$depends"; then fail "Depends names the C++
 
 # Files and links, with their modes, as packaging/install-manifest lists them
 # below /usr; every entry owned by root and every directory 755.
+# shellcheck source=manifest.sh
 source tools/manifest.sh
 rules=$(pkg-config --variable=udevdir udev)/rules.d
 units=$(pkg-config --variable=systemduserunitdir systemd)

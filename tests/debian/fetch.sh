@@ -25,6 +25,7 @@ die() {
 	echo "fetch: $*" >&2
 	exit 1
 }
+# shellcheck source=descriptors.sh
 source "$(dirname "$0")/descriptors.sh"
 close_descriptors
 need() {

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # First process of the desktop VM test's initramfs: loads the modules that
 # reach the root disk (virtio, ext4; their file names, in load order, are in
 # /modules.order), mounts /dev/vda and hands over to systemd on it.

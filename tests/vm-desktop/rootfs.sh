@@ -20,6 +20,7 @@ die() {
 	echo "rootfs: $*" >&2
 	exit 1
 }
+# shellcheck source=../debian/descriptors.sh
 source "$(dirname "$0")/../debian/descriptors.sh"
 close_descriptors
 

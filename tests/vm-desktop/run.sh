@@ -19,6 +19,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 vm_name=vm-desktop
+# shellcheck source=../vm/host.sh
 source "$here/../vm/host.sh"
 close_descriptors
 

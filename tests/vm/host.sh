@@ -2,7 +2,9 @@
 # prefix of their messages: die fails the test, skip and need skip it with
 # status 77, which CTest shows as skipped; close_descriptors
 # (../debian/descriptors.sh) leaves the tools they run no descriptor above 2.
+# shellcheck shell=bash disable=SC2154  # vm_name and vm_accel: the sourcing script's
 
+# shellcheck source=../debian/descriptors.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../debian/descriptors.sh"
 
 die() {
@@ -57,6 +59,7 @@ pack_initrd() {
 # self-tests. They test nothing the guests need, and under software
 # emulation on a loaded host one of them has held a CPU in cryptomgr_test
 # until the boot's time ran out.
+# shellcheck disable=SC2034  # for the sourcing script
 kernel_options="console=ttyS0 panic=-1 quiet cryptomgr.notests=1"
 
 # boot CONSOLE QEMU_ARGUMENT...: one boot under qemu with software

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # First process of the VM test's guest. Runs every scenario for both
 # programs against a virtual headset, once in each root under /userland (the
 # programs with one set of shared libraries each, run chrooted there), then
@@ -57,20 +58,20 @@ wait_node() {
 run() {
 	name=$1
 	shift
-	timeout 60 chroot $userland "$@" > /out/$name.stdout 2> /out/$name.stderr
-	echo $? > /out/$name.status
+	timeout 60 chroot "$userland" "$@" > /out/"$name".stdout 2> /out/"$name".stderr
+	echo $? > /out/"$name".status
 }
 
 # headset NAME STEP...: starts a virtual headset in the background.
 headset() {
 	name=$1
 	shift
-	{ /bin/headset "$@" 2> /out/$name.hs; echo "exit $?" >> /out/$name.hs; } &
+	{ /bin/headset "$@" 2> /out/"$name".hs; echo "exit $?" >> /out/"$name".hs; } &
 }
 
 # no_device NAME PROGRAM
 no_device() {
-	run $1-nodevice $2
+	run "$1"-nodevice "$2"
 }
 
 # events NAME PROGRAM: once the program is reading, every report at once,
@@ -78,28 +79,28 @@ no_device() {
 # comes first and is listed first (0A6A sorts before 0A6B in its sysfs
 # path), so the right device is hidraw1 and the second one listed.
 events() {
-	headset $1-decoy -p 0A6A exists=/tmp/$1-events.done destroy
+	headset "$1"-decoy -p 0A6A exists=/tmp/"$1"-events.done destroy
 	wait_node /dev/hidraw0
-	headset $1-events open "lines=/out/$1-events.stdout:4" \
+	headset "$1"-events open "lines=/out/$1-events.stdout:4" \
 		"send=$BATTERY_64" "send=$CHARGING_ON" \
 		"send=$CHARGING_OTHER" "send=$MIC_ON" "send=$MIC_OFF" \
 		"send=$CODE_FF" "send=$BATTERY_FULL" "send=$SHORT" \
 		"send=$BATTERY_LOW" "send=$BATTERY_LOW" destroy
 	wait_node /dev/hidraw1
-	run $1-events $2
-	touch /tmp/$1-events.done
+	run "$1"-events "$2"
+	touch /tmp/"$1"-events.done
 	wait
 }
 
 # no_permission NAME PROGRAM: the node belongs to root alone and the
 # program runs as another user.
 no_permission() {
-	headset $1-perm exists=/tmp/$1-perm.done destroy
+	headset "$1"-perm exists=/tmp/"$1"-perm.done destroy
 	wait_node /dev/hidraw0
 	chown 0:0 /dev/hidraw0
 	chmod 0600 /dev/hidraw0
-	run $1-perm /bin/runas 1000 1000 $2
-	touch /tmp/$1-perm.done
+	run "$1"-perm /bin/runas 1000 1000 "$2"
+	touch /tmp/"$1"-perm.done
 	wait
 }
 
@@ -115,28 +116,28 @@ piped() {
 	set -- "lines=$seen:$1" "send=$BATTERY_PIPE" "lines=$seen:$2" \
 		"send=$CHARGING_PIPE" "lines=$seen:$3" "send=$MIC_ON" \
 		"lines=$seen:$4" "send=$CODE_42" "lines=$seen:$5"
-	headset $name open "$@" destroy
+	headset "$name" open "$@" destroy
 	wait_node /dev/hidraw0
 	{
-		timeout 60 chroot $userland $program 2> /out/$name.stderr
-		echo $? > /out/$name.status
-	} | cat > $seen
+		timeout 60 chroot "$userland" "$program" 2> /out/"$name".stderr
+		echo $? > /out/"$name".status
+	} | cat > "$seen"
 	wait
 }
 
 for userland in /userland/*; do
 	for fs in dev proc sys; do
-		mount --bind /$fs $userland/$fs || echo "@@@ error mount $userland/$fs"
+		mount --bind /$fs "$userland"/$fs || echo "@@@ error mount $userland/$fs"
 	done
 	set=${userland##*/}
-	no_device $set-monitor /bin/Veltrac
-	no_device $set-trace /bin/Veltrac-trace
-	events $set-monitor /bin/Veltrac
-	events $set-trace /bin/Veltrac-trace
-	no_permission $set-monitor /bin/Veltrac
-	no_permission $set-trace /bin/Veltrac-trace
-	piped $set-monitor /bin/Veltrac 4 6 8 10 11
-	piped $set-trace /bin/Veltrac-trace 4 15 26 36 46
+	no_device "$set"-monitor /bin/Veltrac
+	no_device "$set"-trace /bin/Veltrac-trace
+	events "$set"-monitor /bin/Veltrac
+	events "$set"-trace /bin/Veltrac-trace
+	no_permission "$set"-monitor /bin/Veltrac
+	no_permission "$set"-trace /bin/Veltrac-trace
+	piped "$set"-monitor /bin/Veltrac 4 6 8 10 11
+	piped "$set"-trace /bin/Veltrac-trace 4 15 26 36 46
 done
 
 # The console may hold the rest of a line before this.

@@ -21,6 +21,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 vm_name=vm
+# shellcheck source=host.sh
 source "$here/host.sh"
 close_descriptors
 
