@@ -56,9 +56,8 @@ pack_initrd() {
 
 # The kernel's command line for both guests: the console on the serial port,
 # a panic ends the boot at once (qemu runs with -no-reboot), and no crypto
-# self-tests. They test nothing the guests need, and under software
-# emulation on a loaded host one of them has held a CPU in cryptomgr_test
-# until the boot's time ran out.
+# self-tests, which the guests do not need and which can hold a CPU for
+# minutes under software emulation.
 # shellcheck disable=SC2034  # for the sourcing script
 kernel_options="console=ttyS0 panic=-1 quiet cryptomgr.notests=1"
 
