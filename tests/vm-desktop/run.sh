@@ -136,19 +136,9 @@ mkdir -p "$out"
 tar -xf "$results" -C "$out" 2> /dev/null || true
 [ -f "$out/done" ] || die "the guest did not finish its cases; see $console"
 
-passed=0
-failed=0
 for file in "$here"/expected/*.txt; do
 	name=$(basename "$file" .txt)
 	[ ! -f "$here/expected/$suite/$name.txt" ] || file=$here/expected/$suite/$name.txt
-	if cmp -s "$file" "$out/$name.txt"; then
-		passed=$((passed + 1))
-		echo "ok   $name"
-	else
-		failed=$((failed + 1))
-		echo "FAIL $name"
-		diff -u "$file" "$out/$name.txt" || true
-	fi
+	compare "$name" "$file" "$out/$name.txt"
 done
-echo "vm-desktop: $passed passed, $failed failed"
-[ $failed -eq 0 ]
+verdicts

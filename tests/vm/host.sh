@@ -73,3 +73,31 @@ boot() {
 	[ $status -ne 124 ] || die "the VM did not finish within ${VM_TIMEOUT:-600} s"
 	[ $status -eq 0 ] || die "qemu failed with status $status"
 }
+
+# The verdicts of the cases a host script compares: verdict ok|fail NAME
+# counts one and names it; compare NAME EXPECTED ACTUAL is the verdict of a
+# case's file against its expected file, with the difference when they
+# differ; verdicts prints the counts and fails when a case failed.
+passed=0
+failed=0
+verdict() {
+	if [ "$1" = ok ]; then
+		passed=$((passed + 1))
+		echo "ok   $2"
+	else
+		failed=$((failed + 1))
+		echo "FAIL $2"
+	fi
+}
+compare() {
+	if cmp -s "$2" "$3"; then
+		verdict ok "$1"
+	else
+		verdict fail "$1"
+		diff -u "$2" "$3" || true
+	fi
+}
+verdicts() {
+	echo "$vm_name: $passed passed, $failed failed"
+	[ "$failed" -eq 0 ]
+}

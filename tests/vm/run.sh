@@ -163,17 +163,6 @@ for encoded in "$out"/*.b64; do
 	rm "$encoded"
 done
 
-passed=0
-failed=0
-verdict() {
-	if [ "$1" = ok ]; then
-		passed=$((passed + 1))
-		echo "ok   $2"
-	else
-		failed=$((failed + 1))
-		echo "FAIL $2"
-	fi
-}
 # Assembles what one program run printed into the form of expected/.
 transcript() {
 	for part in stdout stderr; do
@@ -185,12 +174,8 @@ transcript() {
 }
 # check RUN EXPECTED: one program run against expected/EXPECTED.txt.
 check() {
-	if transcript "$1" | cmp -s - "$here/expected/$2.txt"; then
-		verdict ok "$1"
-	else
-		verdict fail "$1"
-		transcript "$1" | diff -u "$here/expected/$2.txt" - || true
-	fi
+	transcript "$1" > "$out/$1.transcript"
+	compare "$1" "$here/expected/$2.txt" "$out/$1.transcript"
 }
 for set in system trixie sid; do
 	for build in monitor trace; do
@@ -210,5 +195,4 @@ for set in system trixie sid; do
 		done
 	done
 done
-echo "vm: $passed passed, $failed failed"
-[ $failed -eq 0 ]
+verdicts
