@@ -1,0 +1,103 @@
+#include "device.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Veltrac::upower {
+namespace {
+
+std::string system_failure(const std::string& what, int error_number = errno) {
+  return what + ": " + std::strerror(error_number);
+}
+
+std::expected<notify::Fd, std::string> open_uhid(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return std::unexpected(path + ": path too long");
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    notify::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return std::unexpected(system_failure("socket"));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return std::unexpected(system_failure(path));
+    return fd;
+  }
+  notify::Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(system_failure(path));
+  return fd;
+}
+
+}  // namespace
+
+std::expected<VirtualBattery, std::string> VirtualBattery::create(const std::string& path) {
+  auto fd = open_uhid(path);
+  if (!fd) return std::unexpected(fd.error());
+  VirtualBattery device(std::move(*fd));
+  if (auto sent = device.send(create_event()); !sent) {
+    device.fd_.reset();  // never created: nothing to destroy
+    return std::unexpected(sent.error());
+  }
+  return device;
+}
+
+VirtualBattery::~VirtualBattery() {
+  if (!fd_) return;
+  (void)send(destroy_event());
+}
+
+std::expected<void, std::string> VirtualBattery::send(const uhid_event& event) {
+  for (;;) {
+    // uhid takes each message whole, with one write.
+    const ssize_t n = ::send(fd_.get(), &event, sizeof event, MSG_NOSIGNAL);
+    const ssize_t written =
+        n < 0 && errno == ENOTSOCK ? ::write(fd_.get(), &event, sizeof event) : n;
+    if (written == static_cast<ssize_t>(sizeof event)) return {};
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return std::unexpected(system_failure("uhid write"));
+    return std::unexpected(std::string("uhid write: cut short"));
+  }
+}
+
+std::expected<void, std::string> VirtualBattery::update(const State& state) {
+  if (!started_ || (!state.level && !state.charging)) return {};
+  return send(input_event(state));
+}
+
+std::expected<void, std::string> VirtualBattery::process(const State& state) {
+  for (;;) {
+    uhid_event event;
+    const ssize_t n = ::read(fd_.get(), &event, sizeof event);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return {};
+    if (n < 0) return std::unexpected(system_failure("uhid read"));
+    if (n == 0) return std::unexpected(std::string("uhid read: end of file"));
+    if (static_cast<std::size_t>(n) < sizeof event.type) continue;
+    switch (event.type) {
+      case UHID_START:
+        started_ = true;
+        if (auto sent = update(state); !sent) return sent;
+        break;
+      case UHID_GET_REPORT:
+        if (auto sent = send(get_report_reply(event, state)); !sent) return sent;
+        // The kernel asks only while no input report has given it the
+        // level; one sent while it probes the device is lost, so send it
+        // again.
+        if (auto sent = update(state); !sent) return sent;
+        break;
+      case UHID_SET_REPORT:
+        if (auto sent = send(set_report_reply(event)); !sent) return sent;
+        break;
+      default:  // UHID_STOP, UHID_OPEN, UHID_CLOSE, UHID_OUTPUT: the LED
+        break;
+    }
+  }
+}
+
+}  // namespace Veltrac::upower
