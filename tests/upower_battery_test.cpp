@@ -43,7 +43,7 @@ TEST(UpowerBattery, ReportDescriptor) {
 struct LinesCase {
   const char* name;
   std::vector<std::string> lines;    // Veltrac's standard output, line by line
-  std::vector<std::string> reports;  // the input report each battery event gives
+  std::vector<std::string> reports;  // the input report each battery event gives, or none
 };
 
 const std::string BATTERY = "Received battery change event";
@@ -65,7 +65,8 @@ TEST_P(UpowerLines, GiveTheseReports) {
     const auto next = after(state, *event);
     if (!next) return;
     state = *next;
-    reports.push_back(hex(input_report(state)));
+    const auto report = input_report(state);
+    reports.push_back(report ? hex(*report) : "none");
   });
   EXPECT_EQ(reports, GetParam().reports);
 }
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"01 32 00", "01 32 01", "01 32 00"}},
         LinesCase{"charging_before_a_level",
                   {CHARGING, "Charging: true", BATTERY, "Battery Percentage: 7.0%"},
-                  {"01 00 01", "01 07 01"}},
+                  {"none", "01 07 01"}},
         LinesCase{"microphone_never", {MIC, "Micro actif: true", MIC, "Micro actif: false"}, {}},
         LinesCase{"the_whole_start",
                   {"VID/PID : ", "6940", "2667", "Reading from device", "Unsupported event",
@@ -165,7 +166,7 @@ TEST(UpowerMessages, Create) {
 }
 
 TEST(UpowerMessages, InputSetReportAndDestroy) {
-  const uhid_event input = input_event({42, true});
+  const uhid_event input = input_event({1, 42, 1});
   EXPECT_EQ(input.type, UHID_INPUT2);
   EXPECT_EQ(hex(std::span(input.u.input2.data, input.u.input2.size)), "01 2A 01");
 

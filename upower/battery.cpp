@@ -82,8 +82,9 @@ std::optional<State> after(const State& state, const notify::Event& event) {
   return std::nullopt;
 }
 
-InputReport input_report(const State& state) {
-  return {REPORT_ID, state.level.value_or(0), static_cast<std::uint8_t>(state.charging ? 1 : 0)};
+std::optional<InputReport> input_report(const State& state) {
+  if (!state.level) return std::nullopt;
+  return InputReport{REPORT_ID, *state.level, static_cast<std::uint8_t>(state.charging ? 1 : 0)};
 }
 
 uhid_event create_event() {
@@ -100,9 +101,8 @@ uhid_event create_event() {
   return event;
 }
 
-uhid_event input_event(const State& state) {
+uhid_event input_event(const InputReport& report) {
   uhid_event event = event_of(UHID_INPUT2);
-  const InputReport report = input_report(state);
   event.u.input2.size = static_cast<std::uint16_t>(report.size());
   std::memcpy(event.u.input2.data, report.data(), report.size());
   return event;
@@ -112,14 +112,14 @@ uhid_event get_report_reply(const uhid_event& request, const State& state) {
   uhid_event event = event_of(UHID_GET_REPORT_REPLY);
   auto& reply = event.u.get_report_reply;
   reply.id = request.u.get_report.id;
+  const auto report = input_report(state);
   if (request.u.get_report.rnum != REPORT_ID || request.u.get_report.rtype != UHID_INPUT_REPORT ||
-      !state.level) {
+      !report) {
     reply.err = EIO;
     return event;
   }
-  const InputReport report = input_report(state);
-  reply.size = static_cast<std::uint16_t>(report.size());
-  std::memcpy(reply.data, report.data(), report.size());
+  reply.size = static_cast<std::uint16_t>(report->size());
+  std::memcpy(reply.data, report->data(), report->size());
   return event;
 }
 

@@ -28,8 +28,8 @@ inline constexpr std::string_view UNIQ = "veltrac-headset";
 inline constexpr std::string_view PHYS = "veltrac-upower";
 
 // The one report of each direction has this number. Input: the number, the
-// battery strength (0 to 100; 0 is no level, which the kernel skips) and the
-// charging bit. Output: the number and the mute LED bit.
+// battery strength (0 to 100) and the charging bit. Output: the number and
+// the mute LED bit.
 inline constexpr std::uint8_t REPORT_ID = 1;
 using InputReport = std::array<std::uint8_t, 3>;
 
@@ -47,15 +47,17 @@ struct State {
 };
 
 // A battery line's level, tenths of a percent, as the device reports it:
-// rounded to the nearest percent, at most 100, and at least 1, since the
-// kernel takes a strength of 0 for no level at all.
+// rounded to the nearest percent, at most 100, and at least 1: a battery
+// that still runs is not shown as empty.
 std::uint8_t percent(std::uint32_t tenths);
 
 // The state after an event; nullopt for an event that is not the battery's
 // (the microphone), which never reaches the device.
 std::optional<State> after(const State& state, const notify::Event& event);
 
-InputReport input_report(const State& state);
+// The input report of the state; none before the first level, since the
+// kernel would take its 0 for an empty battery.
+std::optional<InputReport> input_report(const State& state);
 
 // The uhid messages: the device's creation, an input report, the answer to
 // the kernel's GET_REPORT (the input report once the level is known; before
@@ -63,7 +65,7 @@ InputReport input_report(const State& state);
 // at once as "no data"), the answer to a SET_REPORT (refused: the device has
 // no feature report) and the destruction.
 uhid_event create_event();
-uhid_event input_event(const State& state);
+uhid_event input_event(const InputReport& report);
 uhid_event get_report_reply(const uhid_event& request, const State& state);
 uhid_event set_report_reply(const uhid_event& request);
 uhid_event destroy_event();

@@ -66,8 +66,9 @@ std::expected<void, std::string> VirtualBattery::send(const uhid_event& event) {
 }
 
 std::expected<void, std::string> VirtualBattery::update(const State& state) {
-  if (!started_ || (!state.level && !state.charging)) return {};
-  return send(input_event(state));
+  const auto report = input_report(state);
+  if (!started_ || !report) return {};
+  return send(input_event(*report));
 }
 
 std::expected<void, std::string> VirtualBattery::process(const State& state) {

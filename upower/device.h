@@ -24,7 +24,7 @@ class VirtualBattery {
 
   int fd() const { return fd_.get(); }
   // The state changed: an input report once the kernel has started the
-  // device.
+  // device and the level is known.
   std::expected<void, std::string> update(const State& state);
   // uhid is readable: answers what the kernel asks, with this state.
   std::expected<void, std::string> process(const State& state);

@@ -1,0 +1,113 @@
+#!/bin/bash
+# Runs Veltrac-upower against a virtual headset on a real Linux HID stack:
+# Debian's kernel with uhid, hidraw, hid-generic and its HID battery under
+# qemu, the real hidapi and libudev, busybox as the guest's userland. One
+# boot runs every case (see init.sh); the host then compares each case's
+# transcript (what the guest saw in sysfs, then the program's stdout, stderr
+# and exit status) byte for byte with the file of the same name in expected/.
+#
+# usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_UPOWER
+#
+# WORK_DIR keeps the downloaded kernel between runs, unless VM_KERNEL_DIR
+# names another place for it; PACKAGE_CACHE holds the apt set-up it comes
+# through (see tests/debian/fetch.sh). VM_TIMEOUT (seconds, default 600)
+# bounds the boot. A missing tool skips the test: the status is 77, which
+# CTest shows as skipped.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+vm=$here/../vm
+vm_name="vm-upower"
+# shellcheck source=tests/vm/host.sh
+source "$vm/host.sh"
+
+[ $# -eq 4 ] || die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_UPOWER"
+mkdir -p "$1" "$2"
+work=$(cd "$1" && pwd)
+packages=$(cd "$2" && pwd)
+monitor=$3
+upower=$4
+for program in "$monitor" "$upower"; do
+	[ -x "$program" ] || die "no program at $program"
+done
+
+need qemu-system-x86_64 qemu-system-x86
+need cpio cpio
+need gzip gzip
+need base64 coreutils
+need "${CC:-cc}" gcc
+need ldd libc-bin
+need_static_busybox
+
+kernel=$(bash "$vm/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages")
+
+# The guest's root file system: busybox, the modules, the headset, and both
+# programs side by side with this machine's shared libraries.
+root=$work/root
+rm -rf "$root"
+mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,etc,opt/veltrac}
+cp /bin/busybox "$root/bin/busybox"
+install -m 0755 "$here/init.sh" "$root/init"
+for module in hid uhid hid-generic; do
+	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko")
+	[ -n "$found" ] || die "$(cat "$kernel/package") has no plain $module.ko"
+	cp "$found" "$root/lib/modules/"
+done
+build_static "$root/bin/headset" "$vm/headset.c"
+install -m 0755 "$monitor" "$root/opt/veltrac/Veltrac"
+install -m 0755 "$upower" "$root/opt/veltrac/Veltrac-upower"
+for program in "$monitor" "$upower"; do
+	listing=$(ldd "$program") || die "ldd $program failed"
+	awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $2 != "=>" { print $1 }' <<< "$listing"
+done | sort -u | while read -r library; do
+	install -D -m 0755 "$(readlink -f "$library")" "$root$library"
+done
+initrd=$work/initrd.gz
+pack_initrd "$root" "$initrd"
+
+console=$work/console.log
+boot "$console" -smp 1 -m 512M -kernel "$kernel/vmlinuz" -initrd "$initrd" \
+	-append "$kernel_options"
+
+out=$work/out
+rm -rf "$out"
+mkdir -p "$out"
+tr -d '\r' < "$console" | awk -v dir="$out" '
+	/^@@@ file / { file = dir "/" $3 ".b64"; printf "" > file; inside = 1; next }
+	/^@@@ end$/ { close(file); inside = 0; next }
+	inside { print > file }
+'
+grep -q '^@@@ done' <(tr -d '\r' < "$console") ||
+	die "the guest did not finish its cases; see $console"
+if grep '^@@@ error' <(tr -d '\r' < "$console") >&2; then
+	die "the guest failed to set up; see $console"
+fi
+for encoded in "$out"/*.b64; do
+	base64 -d "$encoded" > "${encoded%.b64}" || die "damaged output in $encoded"
+	rm "$encoded"
+done
+
+failed=0
+for expected in "$here"/expected/*.txt; do
+	case=$(basename "$expected" .txt)
+	{
+		cat "$out/$case.notes" 2> /dev/null || echo "(no notes)"
+		for part in stdout stderr; do
+			echo "[$part]"
+			cat "$out/$case.$part" 2> /dev/null || echo "(missing)"
+		done
+		printf '[status] '
+		cat "$out/$case.status" 2> /dev/null || echo "(missing)"
+		printf '[headset] '
+		cat "$out/$case.hs" 2> /dev/null || echo "(missing)"
+	} > "$out/$case.transcript"
+	if cmp -s "$out/$case.transcript" "$expected"; then
+		echo "ok   $case"
+	else
+		echo "FAIL $case"
+		diff -u "$expected" "$out/$case.transcript" || true
+		failed=$((failed + 1))
+	fi
+done
+echo "$vm_name: $failed failed"
+[ $failed -eq 0 ]
