@@ -32,13 +32,23 @@ using notify::Fd;
 using notify::LineSplitter;
 using notify::Sink;
 
+// The system's os-release(5).
+std::string read_os_release() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream file(path);
+    if (!file) continue;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  return {};
+}
+
 constexpr std::string_view HELP =
     "Usage: Veltrac-upower [--create=auto|always] [--uhid=PATH] | --help | --version\n"
     "Runs Veltrac, the program in the same directory, and copies its output\n"
     "unchanged; keeps the headset's battery level and charging state in a\n"
     "virtual HID battery device through uhid, for UPower and the desktops.\n"
-    "  --create=auto    the default: no device on Debian 12, whose upower\n"
-    "                   would list it as a keyboard\n"
+    "  --create=auto    the default: on Debian 12, whose upower would list the\n"
+    "                   device as a keyboard, end at once, without a device\n"
     "  --create=always  the device on Debian 12 too\n"
     "  --uhid=PATH      the uhid device (default /dev/uhid)\n"
     "Ends with Veltrac's exit status. See Veltrac-upower(1).\n";
@@ -57,15 +67,6 @@ struct Stream {
   Sink& sink;
 };
 
-std::string read_os_release() {
-  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream file(path);
-    if (!file) continue;
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  return {};
-}
-
 // Runs Veltrac to its end, everything in one loop that never blocks: the
 // child's pipes, the companion's own standard output and error, the signals
 // and uhid. Its wait status; an exit status of 101 when the companion's own
@@ -74,7 +75,6 @@ std::expected<int, std::string> run(const Settings& settings) {
   const auto self = notify::own_path();
   if (!self) return std::unexpected(self.error());
   const std::string veltrac = self->substr(0, self->rfind('/') + 1) + "Veltrac";
-  const bool creating = creates(settings.create, read_os_release());
 
   auto signals = notify::Signals::block();
   if (!signals) return std::unexpected(signals.error());
@@ -114,12 +114,6 @@ std::expected<int, std::string> run(const Settings& settings) {
     const auto next = after(state, *event);
     if (!next) return;
     state = *next;
-    if (!creating) {
-      warn(
-          "no battery device on Debian 12, whose upower would list it as a keyboard; "
-          "--create=always makes it");
-      return;
-    }
     if (!device) {
       auto created = VirtualBattery::create(settings.uhid);
       if (!created) {
@@ -237,6 +231,13 @@ int main(int argc, char** argv) {
     Veltrac::print_error_line(
         {"Veltrac-upower: unknown argument '", argument, "'; try 'Veltrac-upower --help'"});
     return 2;
+  }
+  if (!creates(settings.create, read_os_release())) {
+    // Not even Veltrac: the headset is left to the user's own.
+    Veltrac::print_error_line(
+        {"Veltrac-upower: no battery device on Debian 12, whose upower would list the headset as "
+         "a keyboard; --create=always makes it"});
+    return 0;
   }
   const auto status = run(settings);
   if (!status) {

@@ -416,7 +416,7 @@ TEST(Upower, WithoutVeltracBesideIt) {
   const std::string alone = dir.file("Veltrac-upower");
   std::filesystem::copy_file(UPOWER.path, alone);
   std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
-  EXPECT_RUN(test_support::run(alone), "",
+  EXPECT_RUN(test_support::run(alone, with_args({"--create=always"})), "",
              "Veltrac-upower: cannot run " + dir.file("Veltrac") + ": No such file or directory\n",
              "exit 127");
 }

@@ -55,6 +55,19 @@ wait_for() {
 	done
 }
 
+# wait_node PATH: waits up to 30 s for a device node to appear.
+wait_node() {
+	tries=0
+	while [ ! -e "$1" ]; do
+		tries=$((tries + 1))
+		if [ $tries -gt 600 ]; then
+			echo "@@@ error no $1"
+			return 1
+		fi
+		usleep 50000
+	done
+}
+
 # has FILE TEXT: FILE holds exactly TEXT.
 has() {
 	[ "$(cat "$1" 2> /dev/null)" = "$2" ]
@@ -144,15 +157,16 @@ wait_for "$name" "the battery gone" test ! -e $BATTERY && note "$name" "gone"
 touch /tmp/sigterm.done
 wait
 
-# debian12: by default, on Debian 12, no battery at all.
+# debian12: by default, on Debian 12, Veltrac-upower ends at once: no
+# battery, and the headset left to the user's own Veltrac.
 name=debian12
 printf 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nVERSION_ID="12"\nID=debian\n' > /etc/os-release
-headset "$name" open "send=$BATTERY_85_3" "lines=/out/$name.stdout:6" exists=/tmp/debian12.done destroy
+headset "$name" exists=/tmp/debian12.done destroy
+wait_node /dev/hidraw0
 start "$name"
-wait_for "$name" "the warning" test -s /out/"$name".stderr
+finish "$name"
 note "$name" "power supplies: $(ls /sys/class/power_supply)"
 touch /tmp/debian12.done
-finish "$name"
 wait
 rm /etc/os-release
 
