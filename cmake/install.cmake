@@ -32,44 +32,55 @@ veltrac_system_dir(veltrac_rules_dir VELTRAC_UDEV_RULES_DIR udev udevdir /rules.
 # vendor units from (pkg-config's systemduserunitdir).
 veltrac_system_dir(veltrac_user_unit_dir VELTRAC_SYSTEMD_USER_UNIT_DIR systemd systemduserunitdir ""
   /usr/lib/systemd/user "user unit")
+# The system unit and the sysusers.d file of its user go to systemd's own
+# directories likewise.
+veltrac_system_dir(veltrac_system_unit_dir VELTRAC_SYSTEMD_SYSTEM_UNIT_DIR systemd systemdsystemunitdir ""
+  /usr/lib/systemd/system "system unit")
+veltrac_system_dir(veltrac_sysusers_dir VELTRAC_SYSUSERS_DIR systemd sysusersdir ""
+  /usr/lib/sysusers.d "sysusers.d file")
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
-install(TARGETS Veltrac Veltrac-trace Veltrac-notify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
+install(TARGETS Veltrac Veltrac-trace Veltrac-notify Veltrac-upower RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
 # lintian's word on the programs' fortified calls, in the Debian package
 # only: a plain install leaves it out.
 install(FILES packaging/veltrac.lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
   RENAME veltrac COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES packaging/70-veltrac.rules DESTINATION "${veltrac_rules_dir}" COMPONENT udev)
-# The unit names the program by its installed path, which is known only at
-# install time (`cmake --install --prefix`, CPack's /usr), so it is made then,
-# in a directory of its own for each prefix: installs to two prefixes may run
-# at once.
+# The units name the programs by their installed path, which is known only at
+# install time (`cmake --install --prefix`, CPack's /usr), so they are made
+# then, in a directory of their own for each prefix: installs to two prefixes
+# may run at once.
 install(CODE "
   set(VELTRAC_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   cmake_path(ABSOLUTE_PATH VELTRAC_BINDIR BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\" NORMALIZE)
   string(MD5 veltrac_prefix_key \"\${VELTRAC_BINDIR}\")
-  set(veltrac_unit \"${CMAKE_CURRENT_BINARY_DIR}/unit/\${veltrac_prefix_key}/veltrac.service\")
-  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/veltrac.service.in\" \"\${veltrac_unit}\" @ONLY)
-  file(INSTALL DESTINATION \"${veltrac_user_unit_dir}\" TYPE FILE FILES \"\${veltrac_unit}\")
+  set(veltrac_units \"${CMAKE_CURRENT_BINARY_DIR}/unit/\${veltrac_prefix_key}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/veltrac.service.in\" \"\${veltrac_units}/veltrac.service\" @ONLY)
+  file(INSTALL DESTINATION \"${veltrac_user_unit_dir}\" TYPE FILE FILES \"\${veltrac_units}/veltrac.service\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/veltrac-upower.service.in\" \"\${veltrac_units}/veltrac-upower.service\" @ONLY)
+  file(INSTALL DESTINATION \"${veltrac_system_unit_dir}\" TYPE FILE FILES \"\${veltrac_units}/veltrac-upower.service\")
   " COMPONENT systemd)
+install(FILES packaging/veltrac-upower.sysusers DESTINATION "${veltrac_sysusers_dir}"
+  RENAME veltrac-upower.conf COMPONENT systemd)
 # Tells software centres which hardware the package is for.
 install(FILES packaging/org.example.veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
 
 # The manual page and the changelog are installed compressed, without a time
 # stamp in the gzip header, so that the same sources give the same files;
 # Veltrac-trace.1.gz is a link to the one page that covers both programs;
-# the companion has a page of its own.
+# each companion has a page of its own.
 find_program(VELTRAC_GZIP gzip REQUIRED)
 set(veltrac_man_dir "${CMAKE_CURRENT_BINARY_DIR}/man")
 set(veltrac_man_pages "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz"
-  "${veltrac_man_dir}/Veltrac-notify.1.gz")
+  "${veltrac_man_dir}/Veltrac-notify.1.gz" "${veltrac_man_dir}/Veltrac-upower.1.gz")
 add_custom_command(
   OUTPUT ${veltrac_man_pages}
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${veltrac_man_dir}"
   COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac.1" > "${veltrac_man_dir}/Veltrac.1.gz"
   COMMAND "${CMAKE_COMMAND}" -E create_symlink Veltrac.1.gz "${veltrac_man_dir}/Veltrac-trace.1.gz"
   COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac-notify.1" > "${veltrac_man_dir}/Veltrac-notify.1.gz"
-  DEPENDS man/Veltrac.1 man/Veltrac-notify.1
+  COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac-upower.1" > "${veltrac_man_dir}/Veltrac-upower.1.gz"
+  DEPENDS man/Veltrac.1 man/Veltrac-notify.1 man/Veltrac-upower.1
   VERBATIM)
 add_custom_command(
   OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
@@ -97,6 +108,8 @@ microphone event the headset reports, until the headset is unplugged.
 Its twin Veltrac-trace also prints every byte of every report, and
 Veltrac-notify runs Veltrac, passes its lines through and sends desktop
 notifications for a low battery, the charger, the microphone and the unplug.
+Veltrac-upower, a sandboxed system service, keeps the headset's battery in
+a virtual HID battery device, which UPower and the desktops list.
 
 A udev rule gives the user of the active local session access to the
 headset, and a systemd user unit starts Veltrac whenever the headset is
@@ -115,7 +128,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts enable the user unit for every user and stop it at
 # removal with deb-systemd-helper and deb-systemd-invoke, whose --user
 # option came with init-system-helpers 1.52.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52)")
+# systemd-sysusers creates the system service's user.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52), systemd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst"
   "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/prerm"

@@ -4,14 +4,15 @@
 # tools/install-check.sh and tools/package.sh to compare. Sourced from the
 # top of the source tree.
 
-# install_manifest PREFIX UDEV_RULES USER_UNITS [package]: the manifest's
-# entries, paths without their leading slash, sorted; those marked "package"
-# only with the fourth argument.
+# install_manifest PREFIX UDEV_RULES USER_UNITS SYSTEM_UNITS SYSUSERS
+# [package]: the manifest's entries, paths without their leading slash,
+# sorted; those marked "package" only with the sixth argument.
 install_manifest() {
   local package='/^package /d'
-  [[ ${4:-} == package ]] && package='s/^package //'
+  [[ ${6:-} == package ]] && package='s/^package //'
   sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e "$package" \
-    -e "s|PREFIX/|${1#/}/|" -e "s|UDEV_RULES/|${2#/}/|" -e "s|USER_UNITS/|${3#/}/|" packaging/install-manifest | sort
+    -e "s|PREFIX/|${1#/}/|" -e "s|UDEV_RULES/|${2#/}/|" -e "s|USER_UNITS/|${3#/}/|" \
+    -e "s|SYSTEM_UNITS/|${4#/}/|" -e "s|SYSUSERS/|${5#/}/|" packaging/install-manifest | sort
 }
 
 # installed_files ROOT: every file and link below ROOT in the manifest's form

@@ -49,10 +49,12 @@ if grep -Eq 'libstdc\+\+|libgcc' <<<"$depends"; then fail "Depends names the C++
 source tools/manifest.sh
 rules=$(pkg-config --variable=udevdir udev)/rules.d
 units=$(pkg-config --variable=systemduserunitdir systemd)
+systemunits=$(pkg-config --variable=systemdsystemunitdir systemd)
+sysusers=$(pkg-config --variable=sysusersdir systemd)
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-expected=$(install_manifest /usr "$rules" "$units" package)
+expected=$(install_manifest /usr "$rules" "$units" "$systemunits" "$sysusers" package)
 actual=$(installed_files "$unpacked")
 [[ $actual == "$expected" ]] || fail "files differ (- expected, + in the package):
 $(diff <(echo "$expected") <(echo "$actual") || true)"
@@ -60,16 +62,17 @@ if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; then fail "an entry is
 if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fail "a directory is not 755"; fi
 
 # Stripped programs.
-for program in Veltrac Veltrac-trace Veltrac-notify; do
+for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-upower; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
 # Hardened programs: the override of hardening-no-fortify-functions holds
 # only while the fortifiable libc calls left plain are the ones it names.
 fortifiable=/usr/share/lintian/data/binaries/hardened-functions
-for program in Veltrac Veltrac-trace Veltrac-notify; do
+for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-upower; do
   allowed="poll sprintf "
   [[ $program == Veltrac-notify ]] && allowed="poll ppoll read readlink sprintf "
+  [[ $program == Veltrac-upower ]] && allowed="poll ppoll read readlink sprintf "
   plain=$(nm -D --undefined-only "$unpacked/usr/bin/$program" | awk '{ sub(/@.*/, "", $NF); print $NF }' |
     grep -Fx -f <(grep -v '^#' "$fortifiable") | sort | tr '\n' ' ')
   [[ $plain == "$allowed" ]] || fail "$program: plain fortifiable calls beyond the lintian override: $plain"
@@ -78,6 +81,8 @@ done
 # The unit starts the packaged companion.
 exec_start=$(grep '^ExecStart=' "$unpacked$units/veltrac.service")
 [[ $exec_start == ExecStart=/usr/bin/Veltrac-notify ]] || fail "unexpected $exec_start"
+exec_start=$(grep '^ExecStart=' "$unpacked$systemunits/veltrac-upower.service")
+[[ $exec_start == "ExecStart=/usr/bin/Veltrac-upower --create=\${VELTRAC_UPOWER_CREATE}" ]] || fail "unexpected $exec_start"
 
 # lintian: errors, warnings and any hardening tag fail; the rest is shown.
 report=$(lintian --display-info --pedantic --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
@@ -101,6 +106,7 @@ dpkg_in() {
 enabled() { systemctl --root="$chroot" --global is-enabled veltrac.service 2>&1 || true; }
 dpkg_in -i /tmp/veltrac.deb
 [[ $(enabled) == enabled ]] || fail "after install the unit is not enabled: $(enabled)"
+chroot "$chroot" getent passwd veltrac-upower >/dev/null || fail "install created no user veltrac-upower"
 [[ $(readlink "$chroot/$wants") == /usr/lib/systemd/user/veltrac.service ]] || fail "no link $wants"
 dpkg_in -r veltrac
 [[ ! -e $chroot/$units/veltrac.service && ! -e $chroot/usr/bin/Veltrac ]] || fail "remove left the unit or the program"
