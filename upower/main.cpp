@@ -97,6 +97,7 @@ std::expected<int, std::string> run(const Settings& settings) {
   notify::EventReader reader;
   State state;
   bool warned = false;  // the one warning about the device
+  bool ending = false;  // a signal or a failed output ends the run: no device again
   // Declared last, so destroyed first, whatever way the run ends.
   std::optional<VirtualBattery> device;
   const auto warn = [&](std::string_view text) {
@@ -118,6 +119,7 @@ std::expected<int, std::string> run(const Settings& settings) {
     const auto next = after(state, *event);
     if (!next) return;
     state = *next;
+    if (ending) return;
     if (!device) {
       auto created = VirtualBattery::create(settings.uhid);
       if (!created) {
@@ -165,6 +167,7 @@ std::expected<int, std::string> run(const Settings& settings) {
         } else {
           child->send_signal(*signal);
           terminating = true;
+          ending = true;
           device.reset();
         }
       }
@@ -199,6 +202,7 @@ std::expected<int, std::string> run(const Settings& settings) {
     if (!output_failed && standard_output.failure()) {
       // The end Veltrac makes when its own standard output fails.
       output_failed = true;
+      ending = true;
       child->send_signal(SIGTERM);
       output.pipe.reset();
       errors.pipe.reset();
