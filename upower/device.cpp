@@ -16,9 +16,13 @@ std::string system_failure(const std::string& what, int error_number = errno) {
   return what + ": " + std::strerror(error_number);
 }
 
-std::expected<notify::Fd, std::string> open_uhid(const std::string& path) {
+bool is_socket(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+  return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+std::expected<notify::Fd, std::string> open_uhid(const std::string& path) {
+  if (is_socket(path)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return std::unexpected(path + ": path too long");
@@ -39,7 +43,10 @@ std::expected<notify::Fd, std::string> open_uhid(const std::string& path) {
 std::expected<VirtualBattery, std::string> VirtualBattery::create(const std::string& path) {
   auto fd = open_uhid(path);
   if (!fd) return std::unexpected(fd.error());
+  int type = 0;
+  socklen_t size = sizeof type;
   VirtualBattery device(std::move(*fd));
+  device.socket_ = ::getsockopt(device.fd(), SOL_SOCKET, SO_TYPE, &type, &size) == 0;
   if (auto sent = device.send(create_event()); !sent) {
     device.fd_.reset();  // never created: nothing to destroy
     return std::unexpected(sent.error());
@@ -55,9 +62,8 @@ VirtualBattery::~VirtualBattery() {
 std::expected<void, std::string> VirtualBattery::send(const uhid_event& event) {
   for (;;) {
     // uhid takes each message whole, with one write.
-    const ssize_t n = ::send(fd_.get(), &event, sizeof event, MSG_NOSIGNAL);
-    const ssize_t written =
-        n < 0 && errno == ENOTSOCK ? ::write(fd_.get(), &event, sizeof event) : n;
+    const ssize_t written = socket_ ? ::send(fd_.get(), &event, sizeof event, MSG_NOSIGNAL)
+                                    : ::write(fd_.get(), &event, sizeof event);
     if (written == static_cast<ssize_t>(sizeof event)) return {};
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return std::unexpected(system_failure("uhid write"));

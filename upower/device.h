@@ -34,6 +34,7 @@ class VirtualBattery {
   std::expected<void, std::string> send(const uhid_event& event);
 
   notify::Fd fd_;
+  bool socket_ = false;   // the tests' stand-in, written with send(2)
   bool started_ = false;  // the kernel sent UHID_START
 };
 
