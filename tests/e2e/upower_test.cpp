@@ -366,8 +366,8 @@ TEST_F(UpowerStreaming, ReaderGoneEnds101AndDestroysTheDevice) {
   EXPECT_EQ(uhid.log(), (std::vector<std::string>{CREATE, "destroy", "closed"}));
 }
 
-// The kernel's side goes away mid-run: one warning, the output goes on, and
-// the next battery line creates the device again.
+// The kernel's side goes away mid-run: one warning, and the output goes on;
+// the next line's try to create the device again fails without another.
 TEST_F(UpowerStreaming, UhidGoneMidRun) {
   auto first = std::make_unique<FakeUhid>();
   Options options = device.options();
@@ -381,12 +381,11 @@ TEST_F(UpowerStreaming, UhidGoneMidRun) {
   const std::string charging = charging_lines("true");
   send(CHARGING_ON, charging, running);
   fifo.send(UNPLUG);
-  const auto result = running.wait();
-  EXPECT_EQ(result.out, OPENED + battery + charging + std::string(IO_ERROR_LINE));
-  EXPECT_EQ(result.status(), "exit 0");
-  EXPECT_TRUE(result.err.starts_with("Veltrac-upower: ")) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  EXPECT_TRUE(wrapper_clean(result)) << *result.wrapper_log;
+  // The loop reads uhid first: the end of file comes before the line.
+  EXPECT_RUN(running.wait(), OPENED + battery + charging + std::string(IO_ERROR_LINE),
+             "Veltrac-upower: the battery device failed (uhid read: end of file); the output "
+             "goes on unchanged, and later events try again\n",
+             "exit 0");
 }
 
 Options with_args(std::vector<std::string> args) {
