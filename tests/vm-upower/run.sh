@@ -1,12 +1,13 @@
 #!/bin/bash
 # Runs Veltrac-upower against a virtual headset on a real Linux HID stack:
-# Debian's kernel with uhid, hidraw, hid-generic and its HID battery under
-# qemu, the real hidapi and libudev, busybox as the guest's userland. One
+# Debian's kernel (this machine's release's, or KERNEL_SUITE's) with uhid,
+# hidraw, hid-generic and its HID battery under qemu, the real hidapi and libudev, busybox as the guest's userland. One
 # boot runs every case (see init.sh); the host then compares each case's
 # transcript (what the guest saw in sysfs, then the program's stdout, stderr
-# and exit status) byte for byte with the file of the same name in expected/.
+# and exit status) byte for byte with the file of the same name in expected/,
+# the same files for every kernel.
 #
-# usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_UPOWER
+# usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_UPOWER [KERNEL_SUITE]
 #
 # WORK_DIR keeps the downloaded kernel between runs, unless VM_KERNEL_DIR
 # names another place for it; PACKAGE_CACHE holds the apt set-up it comes
@@ -21,7 +22,8 @@ vm_name="vm-upower"
 # shellcheck source=tests/vm/host.sh
 source "$vm/host.sh"
 
-[ $# -eq 4 ] || die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_UPOWER"
+[ $# -eq 4 ] || [ $# -eq 5 ] ||
+	die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_UPOWER [KERNEL_SUITE]"
 mkdir -p "$1" "$2"
 work=$(cd "$1" && pwd)
 packages=$(cd "$2" && pwd)
@@ -39,7 +41,8 @@ need "${CC:-cc}" gcc
 need ldd libc-bin
 need_static_busybox
 
-kernel=$(bash "$vm/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages")
+kernel=$(bash "$vm/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages" "${5:-own}")
+echo "$vm_name: kernel $(cat "$kernel/package")"
 
 # The guest's root file system: busybox, the modules, the headset, and both
 # programs side by side with this machine's shared libraries.
@@ -49,9 +52,9 @@ mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,etc,opt/veltrac}
 cp /bin/busybox "$root/bin/busybox"
 install -m 0755 "$here/init.sh" "$root/init"
 for module in hid uhid hid-generic; do
-	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko")
-	[ -n "$found" ] || die "$(cat "$kernel/package") has no plain $module.ko"
-	cp "$found" "$root/lib/modules/"
+	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko*")
+	[ -n "$found" ] || die "$(cat "$kernel/package") has no module $module"
+	unpacked_module "$found" "$root/lib/modules/$module.ko"
 done
 build_static "$root/bin/headset" "$vm/headset.c"
 install -m 0755 "$monitor" "$root/opt/veltrac/Veltrac"
