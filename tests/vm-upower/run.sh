@@ -19,7 +19,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vm=$here/../vm
 vm_name="vm-upower"
-# shellcheck source=tests/vm/host.sh
+# shellcheck source=../vm/host.sh
 source "$vm/host.sh"
 
 [ $# -eq 4 ] || [ $# -eq 5 ] ||
