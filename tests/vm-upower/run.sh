@@ -90,7 +90,6 @@ for encoded in "$out"/*.b64; do
 	rm "$encoded"
 done
 
-failed=0
 for expected in "$here"/expected/*.txt; do
 	case=$(basename "$expected" .txt)
 	{
@@ -104,13 +103,6 @@ for expected in "$here"/expected/*.txt; do
 		printf '[headset] '
 		cat "$out/$case.hs" 2> /dev/null || echo "(missing)"
 	} > "$out/$case.transcript"
-	if cmp -s "$out/$case.transcript" "$expected"; then
-		echo "ok   $case"
-	else
-		echo "FAIL $case"
-		diff -u "$expected" "$out/$case.transcript" || true
-		failed=$((failed + 1))
-	fi
+	compare "$case" "$expected" "$out/$case.transcript"
 done
-echo "$vm_name: $failed failed"
-[ $failed -eq 0 ]
+verdicts
