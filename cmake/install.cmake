@@ -53,7 +53,7 @@ install(CODE "
   file(INSTALL DESTINATION \"${veltrac_user_unit_dir}\" TYPE FILE FILES \"\${veltrac_unit}\")
   " COMPONENT systemd)
 # Tells software centres which hardware the package is for.
-install(FILES packaging/org.example.veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
+install(FILES packaging/io.github.veltrac.Veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
 
 # The manual page and the changelog are installed compressed, without a time
 # stamp in the gzip header, so that the same sources give the same files;
