@@ -66,20 +66,23 @@ std::string open_failure_body(std::string_view failure, bool cut) {
 
 std::optional<Notification> Policy::output_line(std::string_view line, bool cut) {
   const auto event = events_.line(line, cut);
+  state_.connected = events_.reading();
   if (!event) return std::nullopt;
   switch (event->kind) {
     case Event::Kind::Battery: {
+      state_.battery_tenths = event->tenths;
       auto notification = battery(event->tenths);
       if (notification) notification->body = event->value;
       return notification;
     }
     case Event::Kind::Charging:
-      if (event->on == charging_) return std::nullopt;
-      charging_ = event->on;
+      if (event->on == state_.charging) return std::nullopt;
+      state_.charging = event->on;
       if (event->on)
         return Notification{"Charging", "", "ac-adapter", Urgency::Low, false, Slot::Charging};
       return Notification{"Not charging", "", "battery", Urgency::Low, false, Slot::Charging};
     case Event::Kind::Microphone:
+      state_.microphone = event->on;
       return Notification{event->on ? "Microphone on" : "Microphone muted",
                           "",
                           "audio-input-microphone",
@@ -116,7 +119,8 @@ void Policy::error_line(std::string_view line, bool cut) {
   open_failure_cut_ = cut;
 }
 
-std::optional<Notification> Policy::exited(int status) const {
+std::optional<Notification> Policy::exited(int status) {
+  state_.connected = false;
   if (status == 0 && events_.read_failed())
     return Notification{"Headset disconnected", "",    "dialog-information",
                         Urgency::Low,           false, Slot::None};

@@ -31,6 +31,17 @@ struct Notification {
   bool operator==(const Notification&) const = default;
 };
 
+// The headset's state as Veltrac's lines tell it; nullopt: not reported yet
+// in this run.
+struct HeadsetState {
+  bool connected = false;  // from "Reading from device" until the run's end
+  std::optional<std::uint32_t> battery_tenths;  // the last level printed, in tenths of a percent
+  std::optional<bool> charging;
+  std::optional<bool> microphone;  // active
+
+  bool operator==(const HeadsetState&) const = default;
+};
+
 // The notification policy over the lines Veltrac prints, one line at a time
 // (without its newline). A line Veltrac does not print is ignored. A cut line
 // is the first bytes of a longer one (LineSplitter): it can still be a
@@ -42,7 +53,9 @@ class Policy {
   // A line of Veltrac's standard error.
   void error_line(std::string_view line, bool cut = false);
   // Veltrac ended with this exit status, after its last line.
-  std::optional<Notification> exited(int status) const;
+  std::optional<Notification> exited(int status);
+  // The state the lines so far tell.
+  const HeadsetState& state() const { return state_; }
 
  private:
   std::optional<Notification> battery(std::uint32_t tenths);
@@ -50,7 +63,7 @@ class Policy {
   EventReader events_;
   // The battery thresholds that still give a notification when reached.
   std::array<bool, 3> armed_{true, true, true};
-  std::optional<bool> charging_;
+  HeadsetState state_;
   std::optional<std::string> open_failure_;  // what followed "Error: "
   bool open_failure_cut_ = false;
 };
