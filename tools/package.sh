@@ -60,14 +60,14 @@ if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; then fail "an entry is
 if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fail "a directory is not 755"; fi
 
 # Stripped programs.
-for program in Veltrac Veltrac-trace Veltrac-notify; do
+for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-status; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
 # Hardened programs: the override of hardening-no-fortify-functions holds
 # only while the fortifiable libc calls left plain are the ones it names.
 fortifiable=/usr/share/lintian/data/binaries/hardened-functions
-for program in Veltrac Veltrac-trace Veltrac-notify; do
+for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-status; do
   allowed="poll sprintf "
   [[ $program == Veltrac-notify ]] && allowed="poll ppoll read readlink sprintf "
   plain=$(nm -D --undefined-only "$unpacked/usr/bin/$program" | awk '{ sub(/@.*/, "", $NF); print $NF }' |
