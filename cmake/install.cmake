@@ -82,6 +82,8 @@ add_custom_target(veltrac_docs ALL DEPENDS ${veltrac_man_pages} "${CMAKE_CURRENT
 install(FILES ${veltrac_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT doc)
 install(FILES packaging/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
   DESTINATION "${VELTRAC_DOC_DIR}" COMPONENT doc)
+# The companion's settings, as an example to copy.
+install(FILES packaging/notify.conf DESTINATION "${VELTRAC_DOC_DIR}/examples" COMPONENT doc)
 
 # The Debian package: everything above, below /usr.
 set(CPACK_GENERATOR DEB)

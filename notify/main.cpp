@@ -22,6 +22,7 @@
 #include "output.h"
 #include "policy.h"
 #include "process.h"
+#include "settings.h"
 #include "sink.h"
 #include "state.h"
 
@@ -91,7 +92,10 @@ std::expected<int, std::string> run() {
   // The state service needs the connection from the start; without a bus it
   // says nothing, and tries again later.
   (void)bus.open();
-  Policy policy;
+  auto settings = load_settings(settings_path());
+  for (const std::string& warning : settings.warnings)
+    standard_error.write("Veltrac-notify: " + warning + "\n");
+  Policy policy(std::move(settings.settings));
   Stream output{std::move(out->read), {}, standard_output};
   Stream errors{std::move(err->read), {}, standard_error};
   const auto show = [&](std::optional<Notification> notification) {
