@@ -25,6 +25,7 @@
 #include "settings.h"
 #include "sink.h"
 #include "state.h"
+#include "tray.h"
 
 namespace Veltrac::notify {
 namespace {
@@ -87,7 +88,7 @@ std::expected<int, std::string> run() {
   StateService state(bus, [&] {
     standard_error.write(std::string("Veltrac-notify: another program owns ") + BUS_NAME +
                          " on the session bus; this one goes on notifying, without the "
-                         "headset's state on the bus\n");
+                         "headset's state on the bus or a tray item\n");
   });
   // The state service needs the connection from the start; without a bus it
   // says nothing, and tries again later.
@@ -95,6 +96,8 @@ std::expected<int, std::string> run() {
   auto settings = load_settings(settings_path());
   for (const std::string& warning : settings.warnings)
     standard_error.write("Veltrac-notify: " + warning + "\n");
+  std::optional<TrayItem> tray;
+  if (settings.settings.tray) tray.emplace(bus);
   Policy policy(std::move(settings.settings));
   Stream output{std::move(out->read), {}, standard_output};
   Stream errors{std::move(err->read), {}, standard_error};
@@ -189,6 +192,10 @@ std::expected<int, std::string> run() {
                            std::strerror(*standard_output.failure()) + "\n");
     }
     bus.process();
+    if (tray) {
+      tray->show(state.owner());
+      tray->update(policy.state());
+    }
   }
   if (output_failed) return W_EXITCODE(101, 0);
   return *status;

@@ -92,9 +92,11 @@ ParsedSettings parse_settings(std::string_view text, std::string_view file) {
         settings.battery_thresholds = *levels;
       else
         bad("levels in percent from 0 to 100, such as 20 10 5");
-    } else if (key == "charging" || key == "microphone") {
+    } else if (key == "charging" || key == "microphone" || key == "tray") {
       if (const auto flag = yes_no(value))
-        (key == "charging" ? settings.charging : settings.microphone) = *flag;
+        (key == "charging"     ? settings.charging
+         : key == "microphone" ? settings.microphone
+                               : settings.tray) = *flag;
       else
         bad("yes or no");
     } else {

@@ -17,6 +17,7 @@ struct Settings {
   std::vector<std::uint32_t> battery_thresholds{200, 100, 50};
   bool charging = true;    // notify the charger plugged in or out
   bool microphone = true;  // notify the microphone turned on or muted
+  bool tray = true;        // the item in the panel
 
   bool operator==(const Settings&) const = default;
 };

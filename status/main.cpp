@@ -7,7 +7,7 @@
 #include "client.h"
 #include "lines.h"
 #include "output.h"
-#include "text.h"
+#include "status_text.h"
 
 namespace Veltrac::status {
 namespace {

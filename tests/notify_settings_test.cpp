@@ -9,8 +9,9 @@
 namespace Veltrac::notify {
 namespace {
 
-Settings with(std::vector<std::uint32_t> thresholds, bool charging = true, bool microphone = true) {
-  return {std::move(thresholds), charging, microphone};
+Settings with(std::vector<std::uint32_t> thresholds, bool charging = true, bool microphone = true,
+              bool tray = true) {
+  return {std::move(thresholds), charging, microphone, tray};
 }
 const Settings DEFAULTS;
 
@@ -40,10 +41,11 @@ TEST(NotifySettings, Texts) {
        DEFAULTS,
        {"f.conf:1: 'charging' is not a 'key = value' line; it is ignored"}},
       {"bad switches, the rest kept",
-       "charging = off\nmicrophone =\nbattery-thresholds = 25\n",
+       "charging = off\nmicrophone =\nbattery-thresholds = 25\ntray = 1\n",
        with({250}),
        {"f.conf:1: bad value 'off' for charging (yes or no); its default is kept",
-        "f.conf:2: bad value '' for microphone (yes or no); its default is kept"}},
+        "f.conf:2: bad value '' for microphone (yes or no); its default is kept",
+        "f.conf:4: bad value '1' for tray (yes or no); its default is kept"}},
       {"bad levels",
        "battery-thresholds = 20 ten\nbattery-thresholds = 101\nbattery-thresholds = 7.25\n"
        "battery-thresholds =\nbattery-thresholds = -5\nbattery-thresholds = 1e2\n",

@@ -76,6 +76,21 @@ class SessionBus {
   std::string address_;
 };
 
+// A helper of the test's own on the bus (never under the wrapper).
+inline Options on(const SessionBus& bus, std::vector<std::string> args) {
+  Options options;
+  options.args = std::move(args);
+  options.env = {bus.env()};
+  options.wrapped = false;
+  return options;
+}
+
+// busctl --user on the bus, with these arguments.
+inline test_support::Result busctl(const SessionBus& bus, std::vector<std::string> args) {
+  args.insert(args.begin(), "--user");
+  return test_support::run(BUSCTL, on(bus, std::move(args)));
+}
+
 // The tests' notification service on the bus, logging every call; flags
 // choose how it answers (tests/notify_service/main.cpp).
 class NotificationService {

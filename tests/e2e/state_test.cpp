@@ -20,20 +20,12 @@ const std::string PATH = "/io/github/veltrac/Veltrac";
 const std::string INTERFACE = "io.github.veltrac.Veltrac.Headset1";
 const std::string TAKEN =
     "Veltrac-notify: another program owns io.github.veltrac.Veltrac on the session bus; this one "
-    "goes on notifying, without the headset's state on the bus\n";
-
-Options on(const SessionBus& bus, std::vector<std::string> args) {
-  Options options;
-  options.args = std::move(args);
-  options.env = {bus.env()};
-  options.wrapped = false;
-  return options;
-}
+    "goes on notifying, without the headset's state on the bus or a tray item\n";
 
 // The four properties as busctl prints them, one a line.
 std::string properties(const SessionBus& bus) {
-  return test_support::run(BUSCTL, on(bus, {"--user", "get-property", NAME, PATH, INTERFACE,
-                                            "Connected", "Battery", "Charging", "Microphone"}))
+  return busctl(bus, {"get-property", NAME, PATH, INTERFACE, "Connected", "Battery", "Charging",
+                      "Microphone"})
       .out;
 }
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "status_text.h"
 
 #include <string_view>
 
