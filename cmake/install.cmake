@@ -40,7 +40,7 @@ veltrac_system_dir(veltrac_sysusers_dir VELTRAC_SYSUSERS_DIR systemd sysusersdir
   /usr/lib/sysusers.d "sysusers.d file")
 set(VELTRAC_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrac")
 
-install(TARGETS Veltrac Veltrac-trace Veltrac-notify Veltrac-upower RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
+install(TARGETS Veltrac Veltrac-trace Veltrac-notify Veltrac-status Veltrac-upower RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT programs)
 # lintian's word on the programs' fortified calls, in the Debian package
 # only: a plain install leaves it out.
 install(FILES packaging/veltrac.lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
@@ -63,24 +63,26 @@ install(CODE "
 install(FILES packaging/veltrac-upower.sysusers DESTINATION "${veltrac_sysusers_dir}"
   RENAME veltrac-upower.conf COMPONENT systemd)
 # Tells software centres which hardware the package is for.
-install(FILES packaging/org.example.veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
+install(FILES packaging/io.github.veltrac.Veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
 
 # The manual page and the changelog are installed compressed, without a time
 # stamp in the gzip header, so that the same sources give the same files;
 # Veltrac-trace.1.gz is a link to the one page that covers both programs;
-# each companion has a page of its own.
+# the companions and the status client have pages of their own.
 find_program(VELTRAC_GZIP gzip REQUIRED)
 set(veltrac_man_dir "${CMAKE_CURRENT_BINARY_DIR}/man")
 set(veltrac_man_pages "${veltrac_man_dir}/Veltrac.1.gz" "${veltrac_man_dir}/Veltrac-trace.1.gz"
-  "${veltrac_man_dir}/Veltrac-notify.1.gz" "${veltrac_man_dir}/Veltrac-upower.1.gz")
+  "${veltrac_man_dir}/Veltrac-notify.1.gz" "${veltrac_man_dir}/Veltrac-status.1.gz"
+  "${veltrac_man_dir}/Veltrac-upower.1.gz")
 add_custom_command(
   OUTPUT ${veltrac_man_pages}
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${veltrac_man_dir}"
   COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac.1" > "${veltrac_man_dir}/Veltrac.1.gz"
   COMMAND "${CMAKE_COMMAND}" -E create_symlink Veltrac.1.gz "${veltrac_man_dir}/Veltrac-trace.1.gz"
   COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac-notify.1" > "${veltrac_man_dir}/Veltrac-notify.1.gz"
+  COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac-status.1" > "${veltrac_man_dir}/Veltrac-status.1.gz"
   COMMAND "${VELTRAC_GZIP}" -9n -c "${CMAKE_CURRENT_SOURCE_DIR}/man/Veltrac-upower.1" > "${veltrac_man_dir}/Veltrac-upower.1.gz"
-  DEPENDS man/Veltrac.1 man/Veltrac-notify.1 man/Veltrac-upower.1
+  DEPENDS man/Veltrac.1 man/Veltrac-notify.1 man/Veltrac-status.1 man/Veltrac-upower.1
   VERBATIM)
 add_custom_command(
   OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
@@ -92,6 +94,8 @@ add_custom_target(veltrac_docs ALL DEPENDS ${veltrac_man_pages} "${CMAKE_CURRENT
 install(FILES ${veltrac_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT doc)
 install(FILES packaging/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
   DESTINATION "${VELTRAC_DOC_DIR}" COMPONENT doc)
+# The companion's settings, as an example to copy.
+install(FILES packaging/notify.conf DESTINATION "${VELTRAC_DOC_DIR}/examples" COMPONENT doc)
 
 # The Debian package: everything above, below /usr.
 set(CPACK_GENERATOR DEB)
@@ -106,10 +110,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Veltrac watches one USB HID headset (vendo
 hidapi's hidraw backend and prints a line for each battery, charging and
 microphone event the headset reports, until the headset is unplugged.
 Its twin Veltrac-trace also prints every byte of every report, and
-Veltrac-notify runs Veltrac, passes its lines through and sends desktop
-notifications for a low battery, the charger, the microphone and the unplug.
-Veltrac-upower, a sandboxed system service, keeps the headset's battery in
-a virtual HID battery device, which UPower and the desktops list.
+Veltrac-notify runs Veltrac, passes its lines through, sends desktop
+notifications for a low battery, the charger, the microphone and the unplug,
+and offers the headset's state on the session bus, which Veltrac-status
+prints for scripts and status bars. Veltrac-upower, a sandboxed system
+service, keeps the headset's battery in a virtual HID battery device, which
+UPower and the desktops list.
 
 A udev rule gives the user of the active local session access to the
 headset, and a systemd user unit starts Veltrac whenever the headset is

@@ -1,36 +1,57 @@
-// Desktop notifications through the freedesktop Notifications service on the
-// session bus (sd-bus), sent from the companion's event loop: nothing here
-// waits for the bus or the service.
+// The companion's one connection to the session bus (sd-bus), shared by the
+// notifier, the state service and the tray item, and driven by the
+// companion's event loop: nothing here waits for the bus.
 #pragma once
 
 #include <systemd/sd-bus.h>
 
-#include <array>
 #include <cstdint>
-#include <functional>
+#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "policy.h"
+#include <vector>
 
 namespace Veltrac::notify {
 
-class Notifier {
+// The owner of the connection: it opens it, gives the bus a bounded time to
+// answer, tries again after a bus that did not answer (waiting longer each
+// time), and tells the connection's users when it opens and when it closes.
+class Bus {
  public:
-  // warn hears the reason of the first notification that cannot be sent.
-  explicit Notifier(std::function<void(std::string_view)> warn) : warn_(std::move(warn)) {}
-  Notifier(const Notifier&) = delete;
-  Notifier& operator=(const Notifier&) = delete;
-  ~Notifier();
+  // What uses the connection. A user's calls and objects are its own; it
+  // drops them when the connection closes.
+  class User {
+   public:
+    // A connection was opened: calls may be queued on it at once.
+    virtual void opened(sd_bus* bus) = 0;
+    // The connection closed or could not be made, for this reason; empty
+    // when the companion closes it itself.
+    virtual void closed(std::string_view why) = 0;
+    // Whether this user needs a connection now: while any does, the owner
+    // tries again after a failure.
+    virtual bool wants_connection() const = 0;
 
-  // Queues the notification in its slot, in place of one that has not gone
-  // out yet. Each slot has at most one call waiting for its answer; the next
-  // goes out after it, replacing in place the notification the answer names.
-  // The bus is connected when needed, so a bus or a service that appears
-  // later is found.
-  void show(Notification notification);
+   protected:
+    ~User() = default;
+  };
+
+  Bus() = default;
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+  ~Bus();
+
+  // Users are told in the order they were added; each one is removed before
+  // it goes.
+  void add(User& user);
+  void remove(User& user);
+
+  // Opens the connection now unless one is open, or a bus that did not
+  // answer is waited out (the open then comes when the wait is over). The
+  // reason when it cannot be opened.
+  std::expected<void, std::string> open();
+  // The connection; nullptr without one.
+  sd_bus* get() const { return bus_.get(); }
 
   // What the loop waits for: the connection's descriptor (-1 without one)
   // and its poll events, and the time (CLOCK_MONOTONIC, µs) by which
@@ -40,50 +61,35 @@ class Notifier {
   std::uint64_t deadline() const;
   // Reads and dispatches what came from the bus, and acts on the deadlines.
   void process();
-  // Nothing is queued and no call is waiting for its answer.
-  bool idle() const;
+  // Nothing waits to be written to the bus.
+  bool flushed() const;
 
  private:
   struct BusClose {
     void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
   };
-  struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-  };
-  using Call = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
-  // One slot's notifications (by Slot; Slot::None's are never replaced).
-  struct Channel {
-    Notifier* owner;
-    std::optional<Notification> queued;
-    std::uint64_t queued_as = 0;  // its place among the queued ones of all slots
-    Call call;                    // the Notify waiting for its answer
-    std::uint32_t id = 0;         // the service's id of the last one shown
-  };
-
-  static int on_capabilities(sd_bus_message* reply, void* self, sd_bus_error*);
-  static int on_notify(sd_bus_message* reply, void* channel, sd_bus_error*);
-
-  void connect();
-  void ask_capabilities();
-  void send_queued();
-  void send(Channel& channel);
+  bool wanted() const;
+  void back_off();
   void close(std::string_view why);
-  void fail(std::string_view why);
-  std::string call_failure(sd_bus_message* reply) const;
 
-  std::function<void(std::string_view)> warn_;
-  bool warned_ = false;
-  std::uint64_t queued_ = 0;  // notifications queued so far
-  std::array<Channel, 4> channels_{Channel{this, {}, {}, 0}, Channel{this, {}, {}, 0},
-                                   Channel{this, {}, {}, 0}, Channel{this, {}, {}, 0}};
+  std::vector<User*> users_;
   std::unique_ptr<sd_bus, BusClose> bus_;
-  Call capabilities_;   // GetCapabilities waiting for its answer
-  bool ready_ = false;  // the service's capabilities are known
-  bool markup_ = false;
-  std::uint64_t connect_deadline_ = UINT64_MAX;
-  std::uint64_t retry_at_ = 0;  // no connection before this, after a bus that did not answer
-  std::uint64_t backoff_ = 0;   // the last wait before a retry
+  std::uint64_t connect_deadline_ = UINT64_MAX;  // while the bus has not answered
+  std::uint64_t retry_at_ = 0;                   // no connection of a user's own wish before this
+  bool timed_out_ = false;     // the last connection did not answer: even open() waits
+  std::uint64_t backoff_ = 0;  // the last wait before a retry
 };
+
+// A call or an object of a user's, released with it.
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using BusSlot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 }  // namespace Veltrac::notify

@@ -41,7 +41,9 @@ std::optional<Event> EventReader::line(std::string_view line, bool cut) {
   const Expect expected = std::exchange(expect_, Expect::Event);
   read_failed_ = line.starts_with(READ_FAILURE);
   if (cut) return std::nullopt;
-  if (line == BATTERY_EVENT)
+  if (line == READING)
+    reading_ = true;
+  else if (line == BATTERY_EVENT)
     expect_ = Expect::Battery;
   else if (line == CHARGING_EVENT)
     expect_ = Expect::Charging;

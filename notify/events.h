@@ -33,12 +33,15 @@ class EventReader {
   // The run printed its read failure: it is over, and nothing after it (a
   // failure text may hold newlines) is an event.
   bool read_failed() const { return read_failed_; }
+  // The device is being read: from "Reading from device" to the read failure.
+  bool reading() const { return reading_ && !read_failed_; }
 
  private:
   // The value line that may come next: the one after its event line.
   enum class Expect { Event, Battery, Charging, Microphone };
   Expect expect_ = Expect::Event;
   bool read_failed_ = false;
+  bool reading_ = false;
 };
 
 // Splits a stream of bytes into lines. Of a line longer than MAX_LINE bytes

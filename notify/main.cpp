@@ -18,10 +18,14 @@
 
 #include "bus.h"
 #include "lines.h"
+#include "notifier.h"
 #include "output.h"
 #include "policy.h"
 #include "process.h"
+#include "settings.h"
 #include "sink.h"
+#include "state.h"
+#include "tray.h"
 
 namespace Veltrac::notify {
 namespace {
@@ -75,12 +79,26 @@ std::expected<int, std::string> run() {
 
   Sink standard_output(STDOUT_FILENO);
   Sink standard_error(STDERR_FILENO);
-  Notifier notifier([&](std::string_view why) {
+  Bus bus;
+  Notifier notifier(bus, [&](std::string_view why) {
     standard_error.write(std::string("Veltrac-notify: cannot send a desktop notification (") +
                          std::string(why) +
                          "); the output goes on unchanged, and later events try again\n");
   });
-  Policy policy;
+  StateService state(bus, [&] {
+    standard_error.write(std::string("Veltrac-notify: another program owns ") + BUS_NAME +
+                         " on the session bus; this one goes on notifying, without the "
+                         "headset's state on the bus or a tray item\n");
+  });
+  // The state service needs the connection from the start; without a bus it
+  // says nothing, and tries again later.
+  (void)bus.open();
+  auto settings = load_settings(settings_path());
+  for (const std::string& warning : settings.warnings)
+    standard_error.write("Veltrac-notify: " + warning + "\n");
+  std::optional<TrayItem> tray;
+  if (settings.settings.tray) tray.emplace(bus);
+  Policy policy(std::move(settings.settings));
   Stream output{std::move(out->read), {}, standard_output};
   Stream errors{std::move(err->read), {}, standard_error};
   const auto show = [&](std::optional<Notification> notification) {
@@ -95,11 +113,13 @@ std::expected<int, std::string> run() {
     if (status && terminating) break;
     if (status && !output.pipe && !errors.pipe) {
       if (!grace_end) {
-        if (!output_failed && WIFEXITED(*status)) show(policy.exited(WEXITSTATUS(*status)));
+        const auto notification = policy.exited(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1);
+        if (!output_failed && WIFEXITED(*status)) show(notification);
+        state.update(policy.state());
         grace_end = monotonic_usec() + GRACE_USEC;
       }
       if (!standard_output.waiting() && !standard_error.waiting() &&
-          (notifier.idle() || monotonic_usec() >= grace_end))
+          ((notifier.idle() && bus.flushed()) || monotonic_usec() >= grace_end))
         break;
     }
 
@@ -114,10 +134,10 @@ std::expected<int, std::string> run() {
     const auto writing = [](const Sink& s) -> short { return s.waiting() ? POLLOUT : 0; };
     fds[STDOUT] = {standard_output.fd(), writing(standard_output), 0};
     fds[STDERR] = {standard_error.fd(), writing(standard_error), 0};
-    fds[BUS] = {notifier.fd(), notifier.events(), 0};
+    fds[BUS] = {bus.fd(), bus.events(), 0};
     for (pollfd& fd : fds)
       if (!fd.events) fd.fd = -1;
-    std::uint64_t deadline = notifier.deadline();
+    std::uint64_t deadline = bus.deadline();
     if (grace_end) deadline = std::min(deadline, grace_end);
     const auto timeout = timeout_until(deadline);
     if (::ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr) < 0) {
@@ -143,10 +163,12 @@ std::expected<int, std::string> run() {
       const ssize_t n = ::read(stream->pipe.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       const auto on_line = [&](std::string_view line, bool cut) {
-        if (stream == &output)
+        if (stream == &output) {
           show(policy.output_line(line, cut));
-        else
+          state.update(policy.state());
+        } else {
           policy.error_line(line, cut);
+        }
       };
       if (n <= 0) {
         stream->lines.finish(on_line);
@@ -169,7 +191,11 @@ std::expected<int, std::string> run() {
       standard_error.write(std::string(lines::STDOUT_FAILURE) +
                            std::strerror(*standard_output.failure()) + "\n");
     }
-    notifier.process();
+    bus.process();
+    if (tray) {
+      tray->show(state.owner());
+      tray->update(policy.state());
+    }
   }
   if (output_failed) return W_EXITCODE(101, 0);
   return *status;

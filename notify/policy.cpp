@@ -10,10 +10,6 @@ using namespace lines;
 
 namespace {
 
-// The battery levels, in tenths of a percent, that give a notification when
-// the level falls to them; the last one is critical.
-constexpr std::array<std::uint32_t, 3> THRESHOLDS{200, 100, 50};
-
 // A library error's debug rendering around its quoted text.
 const std::string QUOTED_OPENING = std::string(LIBRARY_ERROR_OPENING) + '"';
 const std::string QUOTED_CLOSING = '"' + std::string(LIBRARY_ERROR_CLOSING);
@@ -66,20 +62,25 @@ std::string open_failure_body(std::string_view failure, bool cut) {
 
 std::optional<Notification> Policy::output_line(std::string_view line, bool cut) {
   const auto event = events_.line(line, cut);
+  state_.connected = events_.reading();
   if (!event) return std::nullopt;
   switch (event->kind) {
     case Event::Kind::Battery: {
+      state_.battery_tenths = event->tenths;
       auto notification = battery(event->tenths);
       if (notification) notification->body = event->value;
       return notification;
     }
     case Event::Kind::Charging:
-      if (event->on == charging_) return std::nullopt;
-      charging_ = event->on;
+      if (event->on == state_.charging) return std::nullopt;
+      state_.charging = event->on;
+      if (!settings_.charging) return std::nullopt;
       if (event->on)
         return Notification{"Charging", "", "ac-adapter", Urgency::Low, false, Slot::Charging};
       return Notification{"Not charging", "", "battery", Urgency::Low, false, Slot::Charging};
     case Event::Kind::Microphone:
+      state_.microphone = event->on;
+      if (!settings_.microphone) return std::nullopt;
       return Notification{event->on ? "Microphone on" : "Microphone muted",
                           "",
                           "audio-input-microphone",
@@ -92,8 +93,9 @@ std::optional<Notification> Policy::output_line(std::string_view line, bool cut)
 
 std::optional<Notification> Policy::battery(std::uint32_t tenths) {
   bool reached = false;
-  for (std::size_t i = 0; i < THRESHOLDS.size(); ++i) {
-    if (tenths > THRESHOLDS[i]) {
+  const auto& thresholds = settings_.battery_thresholds;
+  for (std::size_t i = 0; i < thresholds.size(); ++i) {
+    if (tenths > thresholds[i]) {
       armed_[i] = true;
     } else if (armed_[i]) {
       armed_[i] = false;
@@ -101,7 +103,7 @@ std::optional<Notification> Policy::battery(std::uint32_t tenths) {
     }
   }
   if (!reached) return std::nullopt;
-  const bool critical = tenths <= THRESHOLDS.back();
+  const bool critical = tenths <= thresholds.back();
   return Notification{"Headset battery low",
                       "",
                       critical ? "battery-caution" : "battery-low",
@@ -116,7 +118,8 @@ void Policy::error_line(std::string_view line, bool cut) {
   open_failure_cut_ = cut;
 }
 
-std::optional<Notification> Policy::exited(int status) const {
+std::optional<Notification> Policy::exited(int status) {
+  state_.connected = false;
   if (status == 0 && events_.read_failed())
     return Notification{"Headset disconnected", "",    "dialog-information",
                         Urgency::Low,           false, Slot::None};

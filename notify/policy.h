@@ -3,13 +3,15 @@
 // this unit touches a descriptor, the bus or a process.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "events.h"
+#include "settings.h"
 
 namespace Veltrac::notify {
 
@@ -31,26 +33,43 @@ struct Notification {
   bool operator==(const Notification&) const = default;
 };
 
+// The headset's state as Veltrac's lines tell it; nullopt: not reported yet
+// in this run.
+struct HeadsetState {
+  bool connected = false;                       // from "Reading from device" until the run's end
+  std::optional<std::uint32_t> battery_tenths;  // the last level printed, in tenths of a percent
+  std::optional<bool> charging;
+  std::optional<bool> microphone;  // active
+
+  bool operator==(const HeadsetState&) const = default;
+};
+
 // The notification policy over the lines Veltrac prints, one line at a time
 // (without its newline). A line Veltrac does not print is ignored. A cut line
 // is the first bytes of a longer one (LineSplitter): it can still be a
 // failure line, whose reason is then shown cut, but never an event's value.
 class Policy {
  public:
+  explicit Policy(Settings settings = {})
+      : settings_(std::move(settings)), armed_(settings_.battery_thresholds.size(), true) {}
+
   // A line of Veltrac's standard output.
   std::optional<Notification> output_line(std::string_view line, bool cut = false);
   // A line of Veltrac's standard error.
   void error_line(std::string_view line, bool cut = false);
   // Veltrac ended with this exit status, after its last line.
-  std::optional<Notification> exited(int status) const;
+  std::optional<Notification> exited(int status);
+  // The state the lines so far tell.
+  const HeadsetState& state() const { return state_; }
 
  private:
   std::optional<Notification> battery(std::uint32_t tenths);
 
   EventReader events_;
+  Settings settings_;
   // The battery thresholds that still give a notification when reached.
-  std::array<bool, 3> armed_{true, true, true};
-  std::optional<bool> charging_;
+  std::vector<bool> armed_;
+  HeadsetState state_;
   std::optional<std::string> open_failure_;  // what followed "Error: "
   bool open_failure_cut_ = false;
 };

@@ -293,6 +293,38 @@ TEST(NotifyPolicy, CutLines) {
   EXPECT_FALSE(battery.output_line("Battery Percentage: 1.0%", true));
 }
 
+// The headset's state the lines tell: "connected" from "Reading from device"
+// to the run's end, and each value as the last valid line gave it.
+TEST(NotifyPolicy, HeadsetState) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> out;
+    std::optional<int> status;
+    HeadsetState expected;
+  };
+  const Case cases[] = {
+      {"nothing yet", {}, {}, {}},
+      {"opened", START, {}, {true, {}, {}, {}}},
+      {"every value",
+       START + battery({"25.0", "19.5"}) + CHARGING_ON + CHARGING_OFF + MIC_ON,
+       {},
+       {true, 195, false, true}},
+      {"a value line without its event, and a bad value",
+       START + std::vector<std::string>{"Battery Percentage: 5.0%"} + battery({"5%"}) + MIC_OFF,
+       {},
+       {true, {}, {}, false}},
+      {"unplugged", START + battery({"4.5"}) + UNPLUG, {}, {false, 45, {}, {}}},
+      {"ended", START + CHARGING_ON, 0, {false, {}, true, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Policy policy;
+    for (const auto& line : c.out) policy.output_line(line);
+    if (c.status) policy.exited(*c.status);
+    EXPECT_EQ(policy.state(), c.expected);
+  }
+}
+
 TEST(NotifyPolicy, EscapeMarkup) {
   EXPECT_EQ(escape_markup("<b>x</b> &amp; <a href='y'>"),
             "&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;a href='y'&gt;");

@@ -43,6 +43,7 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
 man=$scratch/stage$prefix/share/man/man1
 zcat "$man/Veltrac-trace.1.gz" | cmp -s - man/Veltrac.1 || fail "Veltrac-trace.1.gz does not give the manual page"
 zcat "$man/Veltrac-notify.1.gz" | cmp -s - man/Veltrac-notify.1 || fail "Veltrac-notify.1.gz is not the companion's page"
+zcat "$man/Veltrac-status.1.gz" | cmp -s - man/Veltrac-status.1 || fail "Veltrac-status.1.gz is not the status client's page"
 zcat "$man/Veltrac-upower.1.gz" | cmp -s - man/Veltrac-upower.1 || fail "Veltrac-upower.1.gz is not its page"
 zcat "$scratch/stage$prefix/share/doc/veltrac/changelog.gz" | cmp -s - packaging/changelog || fail "changelog.gz is not the changelog"
 

@@ -28,6 +28,7 @@ $warnings"
 
 check man/Veltrac.1 VELTRAC Veltrac Veltrac-trace
 check man/Veltrac-notify.1 'VELTRAC\\-NOTIFY' Veltrac-notify
+check man/Veltrac-status.1 'VELTRAC\\-STATUS' Veltrac-status
 check man/Veltrac-upower.1 'VELTRAC\\-UPOWER' Veltrac-upower
 
 ((failures == 0)) || exit 1

@@ -4,8 +4,8 @@
 # and their modes (those of packaging/install-manifest) and owners, stripped
 # programs, the plain fortifiable calls its lintian override names, the
 # unit's program, lintian, which must report no error, no warning and no
-# hardening tag, and what dpkg makes of it in a Debian 12 chroot with systemd
-# (tests/vm-desktop/rootfs.sh): installing enables the user unit for every
+# hardening tag, appstreamcli's validation of the AppStream file, and what
+# dpkg makes of it in a Debian 12 chroot with systemd (tests/vm-desktop/rootfs.sh): installing enables the user unit for every
 # user, removing leaves it neither loadable nor enabled, reinstalling enables
 # it again, and purging leaves nothing behind. Needs root. The package is
 # left in BUILD_DIR/package/.
@@ -62,14 +62,14 @@ if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; then fail "an entry is
 if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fail "a directory is not 755"; fi
 
 # Stripped programs.
-for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-upower; do
+for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-status Veltrac-upower; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
 # Hardened programs: the override of hardening-no-fortify-functions holds
 # only while the fortifiable libc calls left plain are the ones it names.
 fortifiable=/usr/share/lintian/data/binaries/hardened-functions
-for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-upower; do
+for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-status Veltrac-upower; do
   allowed="poll sprintf "
   [[ $program == Veltrac-notify ]] && allowed="poll ppoll read readlink sprintf "
   [[ $program == Veltrac-upower ]] && allowed="poll ppoll read readlink sprintf "
@@ -89,6 +89,11 @@ report=$(lintian --display-info --pedantic --fail-on none "$deb" 2>&1 | grep -v 
 [[ -z $report ]] || echo "$report"
 if grep -q '^[EW]:' <<<"$report"; then fail "lintian reports errors or warnings"; fi
 if grep -q 'hardening-' <<<"$report"; then fail "lintian reports a hardening tag"; fi
+
+# The AppStream file as software centres read it: appstreamcli finds no
+# error or warning (no network: the file's URLs are not fetched).
+metainfo=$unpacked/usr/share/metainfo/io.github.veltrac.Veltrac.metainfo.xml
+report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
 
 # dpkg in a chroot: install, remove, install again, purge. The chroot has no
 # running systemd, so the maintainer scripts only touch the files that

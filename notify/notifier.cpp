@@ -1,0 +1,186 @@
+#include "notifier.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace Veltrac::notify {
+namespace {
+
+// How long a call waits for the service's answer; a service that is started
+// on demand answers well within it.
+constexpr std::uint64_t CALL_TIMEOUT_USEC = 5'000'000;
+
+constexpr const char* SERVICE = "org.freedesktop.Notifications";
+constexpr const char* PATH = "/org/freedesktop/Notifications";
+
+std::string seconds(std::uint64_t usec) { return std::to_string(usec / 1'000'000) + " s"; }
+
+// Appends the call's arguments: app name, replaces_id, icon, summary, body,
+// no actions, the hints, and the server's default expiry.
+int append_notify(sd_bus_message* call, const Notification& n, const std::string& body,
+                  std::uint32_t replaces_id) {
+  int r = sd_bus_message_append(call, "susss", "Veltrac", replaces_id, n.icon.c_str(),
+                                n.summary.c_str(), body.c_str());
+  if (r >= 0) r = sd_bus_message_append(call, "as", 0u);
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+  if (r >= 0)
+    r = sd_bus_message_append(call, "{sv}", "urgency", "y", static_cast<std::uint8_t>(n.urgency));
+  if (r >= 0 && n.transient) r = sd_bus_message_append(call, "{sv}", "transient", "b", 1);
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_message_append(call, "i", -1);
+  return r;
+}
+
+// Whether the capabilities in the reply name body markup.
+bool has_markup(sd_bus_message* reply) {
+  if (sd_bus_message_enter_container(reply, 'a', "s") < 0) return false;
+  const char* capability = nullptr;
+  while (sd_bus_message_read(reply, "s", &capability) > 0)
+    if (std::strcmp(capability, "body-markup") == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+Notifier::Notifier(Bus& bus, std::function<void(std::string_view)> warn)
+    : bus_(bus), warn_(std::move(warn)) {
+  bus_.add(*this);
+}
+
+Notifier::~Notifier() {
+  bus_.remove(*this);
+  drop();
+}
+
+void Notifier::show(Notification notification) {
+  Channel& channel = channels_[static_cast<std::size_t>(notification.slot)];
+  channel.queued = std::move(notification);
+  channel.queued_as = ++queued_;
+  if (!bus_.get()) {
+    // Opening the connection asks for the capabilities; after a bus that did
+    // not answer, the queued ones wait for the retry.
+    if (auto opened = bus_.open(); !opened) closed(opened.error());
+  } else if (ready_) {
+    send_queued();
+  } else if (!capabilities_) {
+    ask_capabilities();
+  }
+}
+
+bool Notifier::idle() const {
+  for (const Channel& channel : channels_)
+    if (channel.queued || channel.call) return false;
+  return true;
+}
+
+void Notifier::opened(sd_bus*) {
+  if (!idle()) ask_capabilities();
+}
+
+void Notifier::closed(std::string_view why) {
+  const bool waiting = !idle() || capabilities_;
+  drop();
+  if (waiting && !why.empty()) fail(why);
+}
+
+void Notifier::ask_capabilities() {
+  sd_bus_message* raw = nullptr;
+  int r =
+      sd_bus_message_new_method_call(bus_.get(), &raw, SERVICE, PATH, SERVICE, "GetCapabilities");
+  const Message call(raw);
+  sd_bus_slot* slot = nullptr;
+  if (r >= 0)
+    r = sd_bus_call_async(bus_.get(), &slot, call.get(), on_capabilities, this, CALL_TIMEOUT_USEC);
+  if (r < 0) {
+    fail(std::strerror(-r));
+    for (Channel& channel : channels_) channel.queued.reset();
+    return;
+  }
+  capabilities_.reset(slot);
+}
+
+int Notifier::on_capabilities(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto& notifier = *static_cast<Notifier*>(self);
+  const BusSlot done = std::move(notifier.capabilities_);
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    // No service, or none that answers: the queued ones are not sent, and
+    // the next notification asks again.
+    notifier.fail(notifier.call_failure(reply));
+    for (Channel& channel : notifier.channels_) channel.queued.reset();
+    return 0;
+  }
+  notifier.markup_ = has_markup(reply);
+  notifier.ready_ = true;
+  notifier.send_queued();
+  return 0;
+}
+
+void Notifier::send_queued() {
+  // In the order they came, whatever their slots.
+  std::array<Channel*, 4> order;
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = &channels_[i];
+  std::sort(order.begin(), order.end(),
+            [](const Channel* a, const Channel* b) { return a->queued_as < b->queued_as; });
+  for (Channel* channel : order)
+    if (channel->queued && !channel->call) send(*channel);
+}
+
+void Notifier::send(Channel& channel) {
+  const Notification notification = std::move(*channel.queued);
+  channel.queued.reset();
+  const std::string body = markup_ ? escape_markup(notification.body) : notification.body;
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus_.get(), &raw, SERVICE, PATH, SERVICE, "Notify");
+  const Message call(raw);
+  if (r >= 0) r = append_notify(call.get(), notification, body, channel.id);
+  sd_bus_slot* slot = nullptr;
+  if (r >= 0)
+    r = sd_bus_call_async(bus_.get(), &slot, call.get(), on_notify, &channel, CALL_TIMEOUT_USEC);
+  if (r < 0) return fail(std::strerror(-r));
+  channel.call.reset(slot);
+}
+
+int Notifier::on_notify(sd_bus_message* reply, void* channel_pointer, sd_bus_error*) {
+  auto& channel = *static_cast<Channel*>(channel_pointer);
+  Notifier& notifier = *channel.owner;
+  const BusSlot done = std::move(channel.call);
+  std::uint32_t id = 0;
+  if (sd_bus_message_is_method_error(reply, nullptr))
+    notifier.fail(notifier.call_failure(reply));
+  else if (sd_bus_message_read(reply, "u", &id) > 0 && &channel != &notifier.channels_[0])
+    channel.id = id;  // the next one of this slot replaces it
+  if (channel.queued) notifier.send(channel);
+  return 0;
+}
+
+std::string Notifier::call_failure(sd_bus_message* reply) const {
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  if (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN))
+    return "no notification service on the session bus";
+  if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) {
+    if (sd_bus_is_open(bus_.get()) <= 0) return "the session bus closed the connection";
+    return "the notification service did not answer within " + seconds(CALL_TIMEOUT_USEC);
+  }
+  if (error && error->message) return error->message;
+  if (error && error->name) return error->name;
+  return "no reason given";
+}
+
+void Notifier::drop() {
+  for (Channel& channel : channels_) {
+    channel.call.reset();
+    channel.queued.reset();
+  }
+  capabilities_.reset();
+  ready_ = false;
+  markup_ = false;
+}
+
+void Notifier::fail(std::string_view why) {
+  if (warned_) return;
+  warned_ = true;
+  warn_(why);
+}
+
+}  // namespace Veltrac::notify

@@ -1,0 +1,41 @@
+// The companion's settings: $XDG_CONFIG_HOME/veltrac/notify.conf (by
+// default ~/.config/veltrac/notify.conf), plain "key = value" lines with
+// "#" comments, read once at start.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Veltrac::notify {
+
+struct Settings {
+  // The battery levels, in tenths of a percent and falling, that give a
+  // notification when the level falls to them; the last one is critical.
+  std::vector<std::uint32_t> battery_thresholds{200, 100, 50};
+  bool charging = true;    // notify the charger plugged in or out
+  bool microphone = true;  // notify the microphone turned on or muted
+  bool tray = true;        // the item in the panel
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The settings a file's text gives, each key that is unknown or has a bad
+// value with a warning line (without its newline) naming the file, the line
+// and the key; such a key keeps its default.
+struct ParsedSettings {
+  Settings settings;
+  std::vector<std::string> warnings;
+};
+ParsedSettings parse_settings(std::string_view text, std::string_view file);
+
+// The settings file's path from the environment; nothing when neither
+// XDG_CONFIG_HOME nor HOME is set.
+std::string settings_path();
+
+// Reads the settings file: no file gives the defaults without a warning.
+ParsedSettings load_settings(const std::string& path);
+
+}  // namespace Veltrac::notify

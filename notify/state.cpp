@@ -1,0 +1,104 @@
+#include "state.h"
+
+#include <utility>
+#include <vector>
+
+namespace Veltrac::notify {
+namespace {
+
+// RequestName's answers.
+constexpr std::uint32_t PRIMARY_OWNER = 1;
+constexpr std::uint32_t ALREADY_OWNER = 4;
+
+constexpr const char* charging_word(const std::optional<bool>& charging) {
+  return !charging ? "unknown" : *charging ? "yes" : "no";
+}
+constexpr const char* microphone_word(const std::optional<bool>& active) {
+  return !active ? "unknown" : *active ? "active" : "inactive";
+}
+
+const sd_bus_vtable HEADSET_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Connected", "b", StateService::property, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Battery", "d", StateService::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Charging", "s", StateService::property, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Microphone", "s", StateService::property, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+StateService::StateService(Bus& bus, std::function<void()> taken)
+    : bus_(bus), taken_hook_(std::move(taken)) {
+  bus_.add(*this);
+}
+
+StateService::~StateService() {
+  bus_.remove(*this);
+  closed({});
+}
+
+void StateService::update(const HeadsetState& state) {
+  std::vector<const char*> changed;
+  if (state.connected != state_.connected) changed.push_back("Connected");
+  if (state.battery_tenths != state_.battery_tenths) changed.push_back("Battery");
+  if (state.charging != state_.charging) changed.push_back("Charging");
+  if (state.microphone != state_.microphone) changed.push_back("Microphone");
+  state_ = state;
+  if (changed.empty() || !owner_) return;
+  changed.push_back(nullptr);
+  sd_bus_emit_properties_changed_strv(bus_.get(), OBJECT_PATH, HEADSET_INTERFACE,
+                                      const_cast<char**>(changed.data()));
+}
+
+void StateService::opened(sd_bus* bus) {
+  if (taken_) return;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_request_name_async(bus, &slot, BUS_NAME, 0, on_request_name, this) >= 0)
+    request_.reset(slot);
+}
+
+void StateService::closed(std::string_view) {
+  request_.reset();
+  object_.reset();
+  owner_ = false;
+}
+
+int StateService::on_request_name(sd_bus_message* reply, void* self_pointer, sd_bus_error*) {
+  auto& self = *static_cast<StateService*>(self_pointer);
+  const BusSlot done = std::move(self.request_);
+  std::uint32_t answer = 0;
+  if (sd_bus_message_is_method_error(reply, nullptr) ||
+      sd_bus_message_read(reply, "u", &answer) <= 0)
+    return 0;
+  if (answer != PRIMARY_OWNER && answer != ALREADY_OWNER) {
+    // Without queueing for the name: another owns it.
+    self.taken_ = true;
+    if (self.taken_hook_) self.taken_hook_();
+    return 0;
+  }
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object_vtable(self.bus_.get(), &slot, OBJECT_PATH, HEADSET_INTERFACE,
+                               HEADSET_VTABLE, &self) < 0)
+    return 0;
+  self.object_.reset(slot);
+  self.owner_ = true;
+  return 0;
+}
+
+int StateService::property(sd_bus*, const char*, const char*, const char* property,
+                           sd_bus_message* reply, void* self_pointer, sd_bus_error*) {
+  const HeadsetState& state = static_cast<StateService*>(self_pointer)->state_;
+  const std::string_view name = property;
+  if (name == "Connected") return sd_bus_message_append(reply, "b", state.connected);
+  if (name == "Battery")
+    return sd_bus_message_append(reply, "d",
+                                 state.battery_tenths ? *state.battery_tenths / 10.0 : -1.0);
+  if (name == "Charging") return sd_bus_message_append(reply, "s", charging_word(state.charging));
+  return sd_bus_message_append(reply, "s", microphone_word(state.microphone));
+}
+
+}  // namespace Veltrac::notify

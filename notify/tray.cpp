@@ -1,0 +1,145 @@
+#include "tray.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "status_text.h"
+
+namespace Veltrac::notify {
+namespace {
+
+const sd_bus_vtable ITEM_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Category", "s", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", TrayItem::property, 0, 0),
+    SD_BUS_PROPERTY("IconName", "s", TrayItem::property, 0, 0),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", TrayItem::property, 0, 0),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("Activate", "ii", "", TrayItem::accept, 0),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", TrayItem::accept, 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END,
+};
+
+// The freedesktop icon of a level: its nearest multiple of 10.
+std::string level_icon(std::uint32_t tenths, bool charging) {
+  const std::uint32_t level = std::min<std::uint32_t>((tenths + 50) / 100 * 10, 100);
+  const std::string name = "battery-level-" + std::to_string(level);
+  if (!charging) return name + "-symbolic";
+  return name + (level == 100 ? "-charged-symbolic" : "-charging-symbolic");
+}
+
+}  // namespace
+
+TrayLook tray_look(const HeadsetState& state) {
+  const bool charging = state.charging == true;
+  TrayLook look;
+  look.icon = state.battery_tenths ? level_icon(*state.battery_tenths, charging)
+                                   : "battery-missing-symbolic";
+  look.status = state.battery_tenths && *state.battery_tenths <= 50 && !charging ? "NeedsAttention"
+                                                                                 : "Active";
+  look.tooltip = Veltrac::status::tooltip(state);
+  return look;
+}
+
+TrayItem::TrayItem(Bus& bus) : bus_(bus), look_(tray_look({})) { bus_.add(*this); }
+
+TrayItem::~TrayItem() {
+  bus_.remove(*this);
+  closed({});
+}
+
+void TrayItem::show(bool shown) {
+  if (shown == static_cast<bool>(object_)) return;
+  if (!shown) return closed({});
+  export_item();
+}
+
+void TrayItem::update(const HeadsetState& state) {
+  const TrayLook look = tray_look(state);
+  const TrayLook before = std::exchange(look_, look);
+  if (!object_) return;
+  sd_bus* bus = bus_.get();
+  if (look.icon != before.icon) sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
+  if (look.tooltip != before.tooltip)
+    sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewToolTip", "");
+  if (look.status != before.status)
+    sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewStatus", "s", look.status.c_str());
+}
+
+void TrayItem::opened(sd_bus*) {}
+
+void TrayItem::closed(std::string_view) {
+  watcher_match_.reset();
+  object_.reset();
+}
+
+void TrayItem::export_item() {
+  sd_bus* bus = bus_.get();
+  if (!bus) return;
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object_vtable(bus, &slot, ITEM_PATH, ITEM_INTERFACE, ITEM_VTABLE, this) < 0)
+    return;
+  object_.reset(slot);
+  const std::string rule =
+      std::string(
+          "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+          "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+      WATCHER_NAME + "'";
+  if (sd_bus_add_match_async(bus, &slot, rule.c_str(), on_watcher, nullptr, this) >= 0)
+    watcher_match_.reset(slot);
+  register_item();
+}
+
+void TrayItem::register_item() {
+  sd_bus* bus = bus_.get();
+  const char* unique = nullptr;
+  if (!bus || sd_bus_get_unique_name(bus, &unique) < 0) return;
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, WATCHER_NAME, "/StatusNotifierWatcher",
+                                         WATCHER_NAME, "RegisterStatusNotifierItem");
+  const Message call(raw);
+  // No watcher is no error, and none is to be started for the item.
+  if (r >= 0) r = sd_bus_message_set_auto_start(call.get(), 0);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "s", unique);
+  // Without a reply: a watcher that refuses has nothing to tell.
+  if (r >= 0) sd_bus_call_async(bus, nullptr, call.get(), nullptr, nullptr, 0);
+}
+
+int TrayItem::on_watcher(sd_bus_message* message, void* self_pointer, sd_bus_error*) {
+  auto& self = *static_cast<TrayItem*>(self_pointer);
+  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) >= 0 && *new_owner)
+    self.register_item();
+  return 0;
+}
+
+int TrayItem::property(sd_bus*, const char*, const char*, const char* property,
+                       sd_bus_message* reply, void* self_pointer, sd_bus_error*) {
+  const TrayLook& look = static_cast<TrayItem*>(self_pointer)->look_;
+  const std::string_view name = property;
+  if (name == "Category") return sd_bus_message_append(reply, "s", "Hardware");
+  if (name == "Id") return sd_bus_message_append(reply, "s", "Veltrac");
+  if (name == "Title") return sd_bus_message_append(reply, "s", "Headset");
+  if (name == "Status") return sd_bus_message_append(reply, "s", look.status.c_str());
+  if (name == "IconName") return sd_bus_message_append(reply, "s", look.icon.c_str());
+  if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
+  // ToolTip: no icon of its own, no pixmaps, the title and the body.
+  int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+  if (r >= 0) r = sd_bus_message_append(reply, "s", "");
+  if (r >= 0) r = sd_bus_message_append(reply, "a(iiay)", 0);
+  if (r >= 0) r = sd_bus_message_append(reply, "ss", "Headset", look.tooltip.c_str());
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  return r;
+}
+
+int TrayItem::accept(sd_bus_message* call, void*, sd_bus_error*) {
+  // Activated: the companion has no window to show.
+  return sd_bus_reply_method_return(call, "");
+}
+
+}  // namespace Veltrac::notify

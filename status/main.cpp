@@ -1,0 +1,111 @@
+// Veltrac-status: the headset's state from the companion's state service,
+// for scripts and status bars.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "client.h"
+#include "lines.h"
+#include "output.h"
+#include "status_text.h"
+
+namespace Veltrac::status {
+namespace {
+
+constexpr std::string_view HELP =
+    "Usage: Veltrac-status [--json] [--follow] | --waybar | --help | --version\n"
+    "Prints the headset's state as Veltrac-notify offers it on the session bus:\n"
+    "one line (status 1 when not connected), or with --json one JSON object.\n"
+    "--follow prints again at each change until interrupted; --waybar follows\n"
+    "in the shape of a waybar custom module. See Veltrac-status(1).\n";
+constexpr std::string_view VERSION = "Veltrac-status " VELTRAC_VERSION "\n";
+
+enum class Shape { Line, Json, Waybar };
+
+std::string shown(Shape shape, const HeadsetState& state) {
+  switch (shape) {
+    case Shape::Line: return status_line(state);
+    case Shape::Json: return status_json(state);
+    case Shape::Waybar: return waybar_json(state);
+  }
+  return {};
+}
+
+// Exit statuses: a standard output that fails, as Veltrac's.
+constexpr int STDOUT_FAILED = 101;
+
+int print_failure(const StdoutFailure& failure) {
+  print_error_line({lines::STDOUT_FAILURE, std::strerror(failure.error_number)});
+  return STDOUT_FAILED;
+}
+
+int once(Shape shape) {
+  auto client = StateClient::open();
+  const HeadsetState state = client ? client->read() : HeadsetState{};
+  if (const auto printed = print_line(shown(shape, state)); !printed)
+    return print_failure(printed.error());
+  return shape == Shape::Line && !state.connected ? 1 : 0;
+}
+
+int follow(Shape shape) {
+  auto client = StateClient::open();
+  if (!client) {
+    if (const auto printed = print_line(shown(shape, {})); !printed)
+      return print_failure(printed.error());
+    print_error_line({"Veltrac-status: ", client.error()});
+    return 1;
+  }
+  std::string last;
+  bool first = true;
+  std::optional<StdoutFailure> failure;
+  const auto followed = client->follow([&](const HeadsetState& state) {
+    std::string text = shown(shape, state);
+    if (!first && text == last) return true;
+    first = false;
+    last = std::move(text);
+    if (const auto printed = print_line(last); !printed) {
+      failure = printed.error();
+      return false;
+    }
+    return true;
+  });
+  if (failure) return print_failure(*failure);
+  if (!followed) {
+    print_error_line({"Veltrac-status: ", followed.error()});
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace Veltrac::status
+
+int main(int argc, char** argv) {
+  using namespace Veltrac::status;
+  Veltrac::prepare_standard_streams();
+  bool json = false, keep_following = false, waybar = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") return Veltrac::print_text(HELP) ? 0 : STDOUT_FAILED;
+    if (argument == "--version") return Veltrac::print_text(VERSION) ? 0 : STDOUT_FAILED;
+    if (argument == "--json") {
+      json = true;
+    } else if (argument == "--follow") {
+      keep_following = true;
+    } else if (argument == "--waybar") {
+      waybar = true;
+    } else {
+      Veltrac::print_error_line(
+          {"Veltrac-status: unknown argument '", argument, "'; try 'Veltrac-status --help'"});
+      return 2;
+    }
+  }
+  if (waybar && (json || keep_following)) {
+    Veltrac::print_error_line(
+        {"Veltrac-status: --waybar follows in JSON of its own; try 'Veltrac-status --help'"});
+    return 2;
+  }
+  if (waybar) return follow(Shape::Waybar);
+  const Shape shape = json ? Shape::Json : Shape::Line;
+  return keep_following ? follow(shape) : once(shape);
+}

@@ -1,0 +1,186 @@
+// The companion's desktop in the end-to-end tests: a private session bus,
+// the tests' own notification service on it, the companion, and the reports
+// of a scripted session.
+#pragma once
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e.h"
+
+namespace e2e {
+
+inline const Program NOTIFY{"Veltrac-notify", VELTRAC_NOTIFY_PROGRAM, false};
+
+// What this machine lacks of the bus tools, dbus-daemon, dbus-send and
+// busctl; nullopt when it has them all.
+inline std::optional<std::string> missing_bus_tools() {
+  for (const char* tool : {DBUS_DAEMON, DBUS_SEND, BUSCTL})
+    if (::access(tool, X_OK) != 0)
+      return std::string(tool) + " (Debian packages dbus-daemon, dbus-bin, systemd)";
+  return std::nullopt;
+}
+
+#define SKIP_WITHOUT_BUS_TOOLS()                                \
+  if (const auto missing = missing_bus_tools()) {               \
+    GTEST_SKIP() << "skipped, this machine lacks " << *missing; \
+  }
+
+// A private session bus with a configuration of its own, so that no service
+// of this machine is started on it.
+class SessionBus {
+ public:
+  SessionBus() {
+    test_support::write_file(
+        dir_.file("bus.conf"),
+        "<busconfig><type>session</type><listen>unix:dir=" + dir_.path() +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>\n");
+    Options options;
+    options.args = {"--config-file=" + dir_.file("bus.conf"), "--nofork", "--print-address=1"};
+    options.wrapped = false;
+    daemon_.emplace(DBUS_DAEMON, options);
+    const auto line = daemon_->read_line();
+    if (!line) throw std::runtime_error("dbus-daemon printed no address");
+    address_ = line->substr(0, line->size() - 1);
+  }
+
+  const std::string& address() const { return address_; }
+  // The variable that puts a program on this bus.
+  std::pair<std::string, std::string> env() const { return {"DBUS_SESSION_BUS_ADDRESS", address_}; }
+
+  bool has_owner(const std::string& name) const {
+    Options options;
+    options.args = {"--bus=" + address_,
+                    "--print-reply",
+                    "--dest=org.freedesktop.DBus",
+                    "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner",
+                    "string:" + name};
+    options.wrapped = false;
+    return test_support::run(DBUS_SEND, options).out.find("boolean true") != std::string::npos;
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<Running> daemon_;  // killed and reaped first
+  std::string address_;
+};
+
+// A helper of the test's own on the bus (never under the wrapper).
+inline Options on(const SessionBus& bus, std::vector<std::string> args) {
+  Options options;
+  options.args = std::move(args);
+  options.env = {bus.env()};
+  options.wrapped = false;
+  return options;
+}
+
+// busctl --user on the bus, with these arguments.
+inline test_support::Result busctl(const SessionBus& bus, std::vector<std::string> args) {
+  args.insert(args.begin(), "--user");
+  return test_support::run(BUSCTL, on(bus, std::move(args)));
+}
+
+// The tests' notification service on the bus, logging every call; flags
+// choose how it answers (tests/notify_service/main.cpp).
+class NotificationService {
+ public:
+  explicit NotificationService(const SessionBus& bus, std::vector<std::string> flags = {}) {
+    Options options;
+    options.args = {"--log", dir_.file("log")};
+    options.args.insert(options.args.end(), flags.begin(), flags.end());
+    options.env = {bus.env()};
+    options.out = Stream::dev_null();
+    options.err = Stream::file(dir_.file("stderr"));
+    options.wrapped = false;
+    service_.emplace(TEST_NOTIFICATION_SERVICE, options);
+    if (!eventually([&] { return bus.has_owner("org.freedesktop.Notifications"); }))
+      throw std::runtime_error("no notification service: " +
+                               test_support::read_file(dir_.file("stderr")));
+  }
+
+  // --stall: answers the calls held so far, and every later one at once.
+  void release() { service_->send_signal(SIGUSR1); }
+
+  // The calls so far, one line each.
+  std::vector<std::string> calls() const {
+    std::istringstream log(test_support::read_file(dir_.file("log")));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(log, line);) calls.push_back(line);
+    return calls;
+  }
+  // Waits until the service has had this many calls.
+  bool has_calls(std::size_t count) const {
+    return eventually([&] { return calls().size() >= count; });
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<Running> service_;
+};
+
+// One Notify call as the service logs it.
+inline std::string notify(int replaces_id, const char* icon, const char* summary, const char* body,
+                          int urgency, bool transient = false) {
+  return std::string("Notify \"Veltrac\" ") + std::to_string(replaces_id) + " \"" + icon + "\" \"" +
+         summary + "\" \"" + body + "\" [] {\"urgency\": " + std::to_string(urgency) +
+         (transient ? ", \"transient\": True" : "") + "} -1";
+}
+
+// Read steps of the stand-in, one line each without its newline.
+inline std::string battery_report(int tenths) {
+  char hex[64];
+  std::snprintf(hex, sizeof hex, "read 00 00 00 0F 00 %02X %02X", tenths & 0xFF, tenths >> 8);
+  return hex;
+}
+inline const std::string CHARGING_ON = "read 00 00 00 10 00 01 00";
+inline const std::string CHARGING_OFF = "read 00 00 00 10 00 00 00";
+inline const std::string MIC_ON = "read 00 00 00 A6 00 00 00";
+inline const std::string MIC_MUTED = "read 00 00 00 A6 00 01 00";
+inline const std::string UNSUPPORTED_REPORT = "read 00 00 00 33 00 01 00";
+inline const std::string UNPLUG = std::string(READ_FAILS.substr(0, READ_FAILS.size() - 1));
+
+// A scripted session: each report, and the call it gives when it comes
+// alone. The service gives ids 1, 2, ...: battery 1, charging 2, microphone 3.
+struct Step {
+  std::string report;
+  std::optional<std::string> call;
+};
+inline const std::vector<Step> SESSION_STEPS = {
+    {battery_report(250), {}},
+    {battery_report(195), notify(0, "battery-low", "Headset battery low", "19.5%", 1)},
+    {battery_report(190), {}},
+    {battery_report(95), notify(1, "battery-low", "Headset battery low", "9.5%", 1)},
+    {battery_report(45), notify(1, "battery-caution", "Headset battery low", "4.5%", 2)},
+    {CHARGING_ON, notify(0, "ac-adapter", "Charging", "", 0)},
+    {battery_report(300), {}},
+    {battery_report(180), notify(1, "battery-low", "Headset battery low", "18.0%", 1)},
+    {CHARGING_OFF, notify(2, "battery", "Not charging", "", 0)},
+    {CHARGING_ON, notify(2, "ac-adapter", "Charging", "", 0)},
+    {MIC_MUTED, notify(0, "audio-input-microphone", "Microphone muted", "", 0, true)},
+    {MIC_ON, notify(3, "audio-input-microphone", "Microphone on", "", 0, true)},
+    {MIC_MUTED, notify(3, "audio-input-microphone", "Microphone muted", "", 0, true)},
+    {UNSUPPORTED_REPORT, {}},
+    {UNPLUG, notify(0, "dialog-information", "Headset disconnected", "", 0)},
+};
+
+// The session's steps as a scenario, up to the last `without_last` of them.
+inline std::string session(std::size_t without_last = 0) {
+  std::string scenario;
+  for (std::size_t i = 0; i + without_last < SESSION_STEPS.size(); ++i)
+    scenario += SESSION_STEPS[i].report + "\n";
+  return scenario;
+}
+inline const std::string SESSION = session();
+
+}  // namespace e2e

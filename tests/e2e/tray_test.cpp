@@ -1,0 +1,184 @@
+// The companion's tray item with a watcher and host of the tests' own
+// (tests/tray_watcher): the registration, what the host reads after each
+// signal through a scripted session, the registration again for a
+// watcher's new owner, nothing at all without a watcher, and no item when
+// the settings say so.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "session_bus.h"
+
+namespace e2e {
+namespace {
+
+const std::string WATCHER = "org.kde.StatusNotifierWatcher";
+
+class TrayWatcher {
+ public:
+  explicit TrayWatcher(const SessionBus& bus) {
+    Options options;
+    options.args = {"--log", dir_.file("log")};
+    options.env = {bus.env()};
+    options.out = Stream::dev_null();
+    options.err = Stream::file(dir_.file("stderr"));
+    options.wrapped = false;
+    watcher_.emplace(TEST_TRAY_WATCHER, options);
+    if (!eventually([&] { return bus.has_owner(WATCHER); }))
+      throw std::runtime_error("no watcher: " + test_support::read_file(dir_.file("stderr")));
+  }
+  std::string log() const { return test_support::read_file(dir_.file("log")); }
+  // Waits until the log is this text, which it then is.
+  bool logs(const std::string& text) const {
+    return eventually([&] { return log().size() >= text.size(); }) && log() == text;
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<Running> watcher_;
+};
+
+std::string item(const std::string& icon, const std::string& status, const std::string& tooltip) {
+  return "  IconName " + icon + " | Status " + status + " | ToolTip [] Headset: " + tooltip + "\n";
+}
+const std::string REGISTERED = "RegisterStatusNotifierItem (its unique name)\n";
+const std::string NOTHING_YET =
+    "Battery not reported yet, charging not reported yet — microphone not reported yet";
+
+struct TrayStep {
+  std::string report;
+  std::string logged;  // what the host logs after it
+};
+
+TEST(Tray, RegisteredAndReadAfterEachSignal) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus);
+  std::optional<TrayWatcher> watcher(bus);
+  Fifo fifo;
+  FakeDevice device("fifo " + fifo.path() + "\n");
+  Options options = device.options();
+  options.env.push_back(bus.env());
+  Running running(NOTIFY.path, options);
+  std::string expected = REGISTERED + item("battery-missing-symbolic", "Active", NOTHING_YET);
+  EXPECT_TRUE(watcher->logs(expected)) << watcher->log();
+
+  const std::string unknown_mic = " — microphone not reported yet";
+  const auto both = [](const std::string& icon, const std::string& status,
+                       const std::string& tooltip) {
+    return "NewIcon\n" + item(icon, status, tooltip) + "NewToolTip\n" + item(icon, status, tooltip);
+  };
+  const std::vector<TrayStep> steps = {
+      {battery_report(853), both("battery-level-90-symbolic", "Active",
+                                 "Battery 85.3 %, charging not reported yet" + unknown_mic)},
+      // The same icon: a new tooltip alone.
+      {battery_report(850),
+       "NewToolTip\n" + item("battery-level-90-symbolic", "Active",
+                             "Battery 85.0 %, charging not reported yet" + unknown_mic)},
+      {CHARGING_ON, both("battery-level-90-charging-symbolic", "Active",
+                         "Battery 85.0 %, charging" + unknown_mic)},
+      {battery_report(40), both("battery-level-0-charging-symbolic", "Active",
+                                "Battery 4.0 %, charging" + unknown_mic)},
+      {CHARGING_OFF, both("battery-level-0-symbolic", "NeedsAttention",
+                          "Battery 4.0 %, not charging" + unknown_mic) +
+                         "NewStatus NeedsAttention\n" +
+                         item("battery-level-0-symbolic", "NeedsAttention",
+                              "Battery 4.0 %, not charging" + unknown_mic)},
+      {MIC_ON, "NewToolTip\n" + item("battery-level-0-symbolic", "NeedsAttention",
+                                     "Battery 4.0 %, not charging — microphone active")},
+      {UNSUPPORTED_REPORT, ""},
+      {CHARGING_ON, both("battery-level-0-charging-symbolic", "Active",
+                         "Battery 4.0 %, charging — microphone active") +
+                        "NewStatus Active\n" +
+                        item("battery-level-0-charging-symbolic", "Active",
+                             "Battery 4.0 %, charging — microphone active")},
+      {battery_report(1000), both("battery-level-100-charged-symbolic", "Active",
+                                  "Battery 100.0 %, charging — microphone active")},
+  };
+  for (const TrayStep& step : steps) {
+    SCOPED_TRACE(step.report);
+    fifo.send(step.report);
+    expected += step.logged;
+    EXPECT_TRUE(watcher->logs(expected)) << watcher->log();
+  }
+
+  // The panel restarts: its new watcher gets the item again.
+  watcher.reset();
+  EXPECT_TRUE(eventually([&] { return !bus.has_owner(WATCHER); }));
+  watcher.emplace(bus);
+  EXPECT_TRUE(watcher->logs(REGISTERED + item("battery-level-100-charged-symbolic", "Active",
+                                              "Battery 100.0 %, charging — microphone active")))
+      << watcher->log();
+  fifo.send(UNPLUG);
+  EXPECT_RUN(running.wait(), running.out(), "", "exit 0");
+}
+
+// The unique name of the name's owner, from the bus.
+std::string owner_of(const SessionBus& bus, const std::string& name) {
+  Options options;
+  options.args = {"--bus=" + bus.address(),
+                  "--print-reply=literal",
+                  "--dest=org.freedesktop.DBus",
+                  "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus.GetNameOwner",
+                  "string:" + name};
+  options.wrapped = false;
+  const std::string out = test_support::run(DBUS_SEND, options).out;
+  const auto start = out.find(':');
+  return start == std::string::npos ? out
+                                    : out.substr(start, out.find_first_of(" \n", start) - start);
+}
+
+// Without a watcher the item is there for a host that asks, and nothing is
+// said; with "tray = no" there is no item, and a watcher hears nothing.
+TEST(Tray, NoWatcherAndSwitchedOff) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  for (const bool switched_off : {false, true}) {
+    SCOPED_TRACE(switched_off ? "tray = no" : "no watcher");
+    SessionBus bus;
+    NotificationService service(bus);
+    std::optional<TrayWatcher> watcher;
+    if (switched_off) watcher.emplace(bus);
+    TempDir config;
+    std::filesystem::create_directories(config.file("veltrac"));
+    test_support::write_file(config.file("veltrac/notify.conf"), switched_off ? "tray = no\n" : "");
+    Fifo fifo;
+    FakeDevice device("fifo " + fifo.path() + "\n");
+    Options options = device.options();
+    options.env.push_back(bus.env());
+    options.env.emplace_back("XDG_CONFIG_HOME", config.path());
+    Running running(NOTIFY.path, options);
+    EXPECT_EQ(read_text(running, OPENED), OPENED);
+    ASSERT_TRUE(eventually([&] { return bus.has_owner("io.github.veltrac.Veltrac"); }));
+    // Once the state service answers, the companion knows the name is its
+    // own, and the item is there or not by then.
+    EXPECT_EQ(
+        busctl(bus, {"get-property", "io.github.veltrac.Veltrac", "/io/github/veltrac/Veltrac",
+                     "io.github.veltrac.Veltrac.Headset1", "Connected"})
+            .out,
+        "b true\n");
+    const auto properties =
+        busctl(bus, {"get-property", owner_of(bus, "io.github.veltrac.Veltrac"),
+                     "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Category", "Id", "Title",
+                     "Status", "IconName", "ItemIsMenu"});
+    if (switched_off) {
+      EXPECT_NE(properties.status(), "exit 0");
+      EXPECT_EQ(watcher->log(), "");
+    } else {
+      EXPECT_EQ(properties.out,
+                "s \"Hardware\"\ns \"Veltrac\"\ns \"Headset\"\ns \"Active\"\n"
+                "s \"battery-missing-symbolic\"\nb false\n");
+    }
+    fifo.send(UNPLUG);
+    EXPECT_RUN(running.wait(), OPENED + std::string(IO_ERROR_LINE), "", "exit 0");
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,75 @@
+// The companion's settings file: what each text gives, and its warnings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "settings.h"
+
+namespace Veltrac::notify {
+namespace {
+
+Settings with(std::vector<std::uint32_t> thresholds, bool charging = true, bool microphone = true,
+              bool tray = true) {
+  return {std::move(thresholds), charging, microphone, tray};
+}
+const Settings DEFAULTS;
+
+TEST(NotifySettings, Texts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Settings expected;
+    std::vector<std::string> warnings = {};
+  };
+  const Case cases[] = {
+      {"empty", "", DEFAULTS},
+      {"comments and blank lines", "# nothing\n\n   \t\n  # more\n", DEFAULTS},
+      {"every key", "battery-thresholds = 30 15 7.5\ncharging = no\nmicrophone = no\n",
+       with({300, 150, 75}, false, false)},
+      {"spaces, a comment after the value, no last newline, CR LF",
+       "  charging=no   # quiet\r\nmicrophone\t=\tyes", with({200, 100, 50}, false, true)},
+      {"levels in any order, each once", "battery-thresholds = 5 20 5 100 0",
+       with({1000, 200, 50, 0})},
+      {"the last line of a key wins", "charging = no\ncharging = yes\n", DEFAULTS},
+      {"unknown key",
+       "\nvolume = 3\n",
+       DEFAULTS,
+       {"f.conf:2: unknown key 'volume'; it is ignored"}},
+      {"not a key = value line",
+       "charging\n",
+       DEFAULTS,
+       {"f.conf:1: 'charging' is not a 'key = value' line; it is ignored"}},
+      {"bad switches, the rest kept",
+       "charging = off\nmicrophone =\nbattery-thresholds = 25\ntray = 1\n",
+       with({250}),
+       {"f.conf:1: bad value 'off' for charging (yes or no); its default is kept",
+        "f.conf:2: bad value '' for microphone (yes or no); its default is kept",
+        "f.conf:4: bad value '1' for tray (yes or no); its default is kept"}},
+      {"bad levels",
+       "battery-thresholds = 20 ten\nbattery-thresholds = 101\nbattery-thresholds = 7.25\n"
+       "battery-thresholds =\nbattery-thresholds = -5\nbattery-thresholds = 1e2\n",
+       DEFAULTS,
+       {"f.conf:1: bad value '20 ten' for battery-thresholds (levels in percent from 0 to 100, "
+        "such as 20 10 5); its default is kept",
+        "f.conf:2: bad value '101' for battery-thresholds (levels in percent from 0 to 100, such "
+        "as 20 10 5); its default is kept",
+        "f.conf:3: bad value '7.25' for battery-thresholds (levels in percent from 0 to 100, "
+        "such as 20 10 5); its default is kept",
+        "f.conf:4: bad value '' for battery-thresholds (levels in percent from 0 to 100, such as "
+        "20 10 5); its default is kept",
+        "f.conf:5: bad value '-5' for battery-thresholds (levels in percent from 0 to 100, such "
+        "as 20 10 5); its default is kept",
+        "f.conf:6: bad value '1e2' for battery-thresholds (levels in percent from 0 to 100, such "
+        "as 20 10 5); its default is kept"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedSettings parsed = parse_settings(c.text, "f.conf");
+    EXPECT_EQ(parsed.settings, c.expected);
+    EXPECT_EQ(parsed.warnings, c.warnings);
+  }
+}
+
+}  // namespace
+}  // namespace Veltrac::notify
