@@ -1,14 +1,17 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
+
+#include "process.h"
 
 namespace Veltrac::notify {
 namespace {
@@ -47,11 +50,13 @@ std::optional<std::uint32_t> level_tenths(std::string_view word) {
 // One level or more, given in any order; kept falling, each once.
 std::optional<std::vector<std::uint32_t>> thresholds(std::string_view value) {
   std::vector<std::uint32_t> levels;
-  std::istringstream words{std::string(value)};
-  for (std::string word; words >> word;) {
-    const auto tenths = level_tenths(word);
+  for (auto start = value.find_first_not_of(" \t"); start != std::string_view::npos;
+       start = value.find_first_not_of(" \t", start)) {
+    const auto end = std::min(value.find_first_of(" \t", start), value.size());
+    const auto tenths = level_tenths(value.substr(start, end - start));
     if (!tenths) return std::nullopt;
     levels.push_back(*tenths);
+    start = end;
   }
   if (levels.empty()) return std::nullopt;
   std::sort(levels.begin(), levels.end(), std::greater<>());
@@ -116,14 +121,26 @@ std::string settings_path() {
 
 ParsedSettings load_settings(const std::string& path) {
   if (path.empty()) return {};
-  std::ifstream file(path);
+  const auto failed = [&]() -> ParsedSettings {
+    return {{}, {"cannot read " + path + ": " + std::strerror(errno)}};
+  };
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT) return {};
-    return {{}, {"cannot read " + path + ": " + std::strerror(errno)}};
+    return failed();
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return parse_settings(text.str(), path);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed();
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return parse_settings(text, path);
 }
 
 }  // namespace Veltrac::notify
