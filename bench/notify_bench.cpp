@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "private_bus.h"
 #include "process.h"
 
 namespace {
@@ -39,6 +40,7 @@ using std::chrono::milliseconds;
 using test_support::Fifo;
 using test_support::Options;
 using test_support::Running;
+using test_support::SessionBus;
 using test_support::Stream;
 using test_support::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -66,51 +68,6 @@ bool eventually(Condition condition, microseconds pause) {
   }
   return true;
 }
-
-// A private session bus with a configuration of its own, so that no service of this machine
-// is started on it.
-class SessionBus {
- public:
-  SessionBus() {
-    if (::access(DBUS_DAEMON, X_OK) != 0 || ::access(DBUS_SEND, X_OK) != 0)
-      fail("needs dbus-daemon and dbus-send (Debian packages dbus-daemon, dbus-bin)");
-    test_support::write_file(
-        dir_.file("bus.conf"),
-        "<busconfig><type>session</type><listen>unix:dir=" + dir_.path() +
-            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-            "<allow own=\"*\"/></policy></busconfig>\n");
-    Options options;
-    options.args = {"--config-file=" + dir_.file("bus.conf"), "--nofork", "--print-address=1"};
-    options.err = Stream::file(dir_.file("stderr"));
-    options.timeout = TIME_LIMIT;
-    options.wrapped = false;
-    daemon_.emplace(DBUS_DAEMON, options);
-    const auto line = daemon_->read_line();
-    if (!line)
-      fail("dbus-daemon printed no address: " + test_support::read_file(dir_.file("stderr")));
-    address_ = line->substr(0, line->size() - 1);
-  }
-
-  std::pair<std::string, std::string> env() const { return {"DBUS_SESSION_BUS_ADDRESS", address_}; }
-
-  bool has_owner(const std::string& name) const {
-    Options options;
-    options.args = {"--bus=" + address_,
-                    "--print-reply",
-                    "--dest=org.freedesktop.DBus",
-                    "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus.NameHasOwner",
-                    "string:" + name};
-    options.wrapped = false;
-    return test_support::run(DBUS_SEND, options).out.find("boolean true") != std::string::npos;
-  }
-
- private:
-  TempDir dir_;
-  std::optional<Running> daemon_;  // killed and reaped first
-  std::string address_;
-};
 
 // The tests' notification service on the bus, with these flags, logging every call.
 class Service {

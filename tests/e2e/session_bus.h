@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "private_bus.h"
 
 namespace e2e {
 
@@ -34,47 +34,7 @@ inline std::optional<std::string> missing_bus_tools() {
     GTEST_SKIP() << "skipped, this machine lacks " << *missing; \
   }
 
-// A private session bus with a configuration of its own, so that no service
-// of this machine is started on it.
-class SessionBus {
- public:
-  SessionBus() {
-    test_support::write_file(
-        dir_.file("bus.conf"),
-        "<busconfig><type>session</type><listen>unix:dir=" + dir_.path() +
-            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-            "<allow own=\"*\"/></policy></busconfig>\n");
-    Options options;
-    options.args = {"--config-file=" + dir_.file("bus.conf"), "--nofork", "--print-address=1"};
-    options.wrapped = false;
-    daemon_.emplace(DBUS_DAEMON, options);
-    const auto line = daemon_->read_line();
-    if (!line) throw std::runtime_error("dbus-daemon printed no address");
-    address_ = line->substr(0, line->size() - 1);
-  }
-
-  const std::string& address() const { return address_; }
-  // The variable that puts a program on this bus.
-  std::pair<std::string, std::string> env() const { return {"DBUS_SESSION_BUS_ADDRESS", address_}; }
-
-  bool has_owner(const std::string& name) const {
-    Options options;
-    options.args = {"--bus=" + address_,
-                    "--print-reply",
-                    "--dest=org.freedesktop.DBus",
-                    "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus.NameHasOwner",
-                    "string:" + name};
-    options.wrapped = false;
-    return test_support::run(DBUS_SEND, options).out.find("boolean true") != std::string::npos;
-  }
-
- private:
-  TempDir dir_;
-  std::optional<Running> daemon_;  // killed and reaped first
-  std::string address_;
-};
+using test_support::SessionBus;
 
 // A helper of the test's own on the bus (never under the wrapper).
 inline Options on(const SessionBus& bus, std::vector<std::string> args) {

@@ -1,0 +1,32 @@
+// A private session bus with a configuration of its own, so that no service
+// of this machine is started on it: for the companion's tests and benchmark.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "process.h"
+
+namespace test_support {
+
+class SessionBus {
+ public:
+  // Starts dbus-daemon; throws std::runtime_error with its standard error
+  // when it prints no address.
+  SessionBus();
+
+  const std::string& address() const { return address_; }
+  // The variable that puts a program on this bus.
+  std::pair<std::string, std::string> env() const { return {"DBUS_SESSION_BUS_ADDRESS", address_}; }
+
+  // The name has an owner on the bus now (asked with dbus-send).
+  bool has_owner(const std::string& name) const;
+
+ private:
+  TempDir dir_;
+  std::optional<Running> daemon_;  // killed and reaped first
+  std::string address_;
+};
+
+}  // namespace test_support
