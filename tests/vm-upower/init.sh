@@ -3,24 +3,15 @@
 # First process of the guest of the Veltrac-upower VM test. Runs each case
 # with a virtual headset (the VM test's headset program on /dev/uhid) and
 # Veltrac-upower, notes what sysfs shows of the virtual battery at each step,
-# then prints each captured file on the console as base64 between
-# "@@@ file NAME" and "@@@ end" lines, ends with "@@@ done" and powers the
-# machine off.
+# then prints each captured file on the console and powers the machine off
+# (../vm/guest.sh).
 #
 # Captured per case NAME: NAME.notes (what the case saw), NAME.stdout,
 # NAME.stderr and NAME.status (the program's), NAME.hs (the headset's
 # stderr followed by "exit STATUS").
 
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-echo 1 > /proc/sys/kernel/printk
-
-for module in hid uhid hid-generic; do
-	insmod /lib/modules/$module.ko || echo "@@@ error insmod $module"
-done
+# shellcheck source=../vm/guest.sh
+. /guest.sh
 
 # Reports: the first byte is the report ID, the event code byte 3, the
 # value bytes 5-6 (the battery in tenths of a percent, little-endian).
@@ -55,19 +46,6 @@ wait_for() {
 	done
 }
 
-# wait_node PATH: waits up to 30 s for a device node to appear.
-wait_node() {
-	tries=0
-	while [ ! -e "$1" ]; do
-		tries=$((tries + 1))
-		if [ $tries -gt 600 ]; then
-			echo "@@@ error no $1"
-			return 1
-		fi
-		usleep 50000
-	done
-}
-
 # has FILE TEXT: FILE holds exactly TEXT.
 has() {
 	[ "$(cat "$1" 2> /dev/null)" = "$2" ]
@@ -96,13 +74,6 @@ start() {
 finish() {
 	wait $pid
 	echo $? > /out/"$1".status
-}
-
-# headset NAME STEP...: a virtual headset in the background.
-headset() {
-	name=$1
-	shift
-	{ /bin/headset "$@" 2> /out/"$name".hs; echo "exit $?" >> /out/"$name".hs; } &
 }
 
 # The input device beside the battery: its capability bitmaps, in which
@@ -170,12 +141,4 @@ touch /tmp/debian12.done
 wait
 rm /etc/os-release
 
-# The console may hold the rest of a line before this.
-echo
-for file in /out/*; do
-	echo "@@@ file ${file##*/}"
-	base64 "$file"
-	echo "@@@ end"
-done
-echo "@@@ done"
-poweroff -f
+finish_guest

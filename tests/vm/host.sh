@@ -74,6 +74,27 @@ boot() {
 	[ $status -eq 0 ] || die "qemu failed with status $status"
 }
 
+# console_files CONSOLE OUT: the files the guest printed on its console
+# (guest.sh), decoded into the directory OUT; fails the test when the guest
+# could not set up or did not finish.
+console_files() {
+	rm -rf "$2"
+	mkdir -p "$2"
+	tr -d '\r' < "$1" | awk -v dir="$2" '
+		/^@@@ file / { file = dir "/" $3 ".b64"; printf "" > file; inside = 1; next }
+		/^@@@ end$/ { close(file); inside = 0; next }
+		inside { print > file }
+	'
+	grep -q '^@@@ done' <(tr -d '\r' < "$1") || die "the guest did not finish; see $1"
+	if grep '^@@@ error' <(tr -d '\r' < "$1") >&2; then
+		die "the guest failed to set up; see $1"
+	fi
+	for encoded in "$2"/*.b64; do
+		base64 -d "$encoded" > "${encoded%.b64}" || die "damaged output in $encoded"
+		rm "$encoded"
+	done
+}
+
 # The verdicts of the cases a host script compares: verdict ok|fail NAME
 # counts one and names it; compare NAME EXPECTED ACTUAL is the verdict of a
 # case's file against its expected file, with the difference when they

@@ -3,25 +3,15 @@
 # First process of the VM test's guest. Runs every scenario for both
 # programs against a virtual headset, once in each root under /userland (the
 # programs with one set of shared libraries each, run chrooted there), then
-# prints each captured file on the console as base64 between "@@@ file NAME"
-# and "@@@ end" lines, ends with "@@@ done" and powers the machine off.
+# prints each captured file on the console and powers the machine off
+# (guest.sh).
 #
 # Captured per program run NAME: NAME.stdout, NAME.stderr, NAME.status.
 # Captured per headset: NAME.hs, its stderr followed by "exit STATUS".
 # NAME begins with the root's name: system-monitor-events, sid-trace-perm.
 
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mkdir -p /tmp /out
-# Kernel messages would break into the base64 blocks on the console.
-echo 1 > /proc/sys/kernel/printk
-
-for module in hid uhid hid-generic; do
-	insmod /lib/modules/$module.ko || echo "@@@ error insmod $module"
-done
+# shellcheck source=guest.sh
+. /guest.sh
 
 # Reports: the first byte is the report ID (1: 64 bytes, 2: 2 bytes,
 # 3: 7 bytes with the ID); the event code is byte 3, the value bytes 5-6.
@@ -40,19 +30,6 @@ BATTERY_PIPE=0300000F005503
 CHARGING_PIPE=03000010000100
 CODE_42=03000042000000
 
-# wait_node PATH: waits up to 30 s for a device node to appear.
-wait_node() {
-	tries=0
-	while [ ! -e "$1" ]; do
-		tries=$((tries + 1))
-		if [ $tries -gt 600 ]; then
-			echo "@@@ error no $1"
-			return 1
-		fi
-		usleep 50000
-	done
-}
-
 # run NAME COMMAND...: runs a command of the current root ($userland) with
 # its output captured.
 run() {
@@ -60,13 +37,6 @@ run() {
 	shift
 	timeout 60 chroot "$userland" "$@" > /out/"$name".stdout 2> /out/"$name".stderr
 	echo $? > /out/"$name".status
-}
-
-# headset NAME STEP...: starts a virtual headset in the background.
-headset() {
-	name=$1
-	shift
-	{ /bin/headset "$@" 2> /out/"$name".hs; echo "exit $?" >> /out/"$name".hs; } &
 }
 
 # no_device NAME PROGRAM
@@ -140,12 +110,4 @@ for userland in /userland/*; do
 	piped "$set"-trace /bin/Veltrac-trace 4 15 26 36 46
 done
 
-# The console may hold the rest of a line before this.
-echo
-for file in /out/*; do
-	echo "@@@ file ${file##*/}"
-	base64 "$file"
-	echo "@@@ end"
-done
-echo "@@@ done"
-poweroff -f
+finish_guest

@@ -93,6 +93,7 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,userland}
 cp /bin/busybox "$root/bin/busybox"
 install -m 0755 "$here/init.sh" "$root/init"
+install -m 0644 "$here/guest.sh" "$root/guest.sh"
 for module in hid uhid hid-generic; do
 	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko*")
 	[ -n "$found" ] || die "$(cat "$kernel/package") has no module $module"
@@ -146,22 +147,7 @@ boot "$console" -smp 1 -m 512M -kernel "$kernel/vmlinuz" -initrd "$initrd" \
 	-append "$kernel_options"
 
 out=$work/out
-rm -rf "$out"
-mkdir -p "$out"
-tr -d '\r' < "$console" | awk -v dir="$out" '
-	/^@@@ file / { file = dir "/" $3 ".b64"; printf "" > file; inside = 1; next }
-	/^@@@ end$/ { close(file); inside = 0; next }
-	inside { print > file }
-'
-grep -q '^@@@ done' <(tr -d '\r' < "$console") ||
-	die "the guest did not finish its scenarios; see $console"
-if grep '^@@@ error' <(tr -d '\r' < "$console") >&2; then
-	die "the guest failed to set up; see $console"
-fi
-for encoded in "$out"/*.b64; do
-	base64 -d "$encoded" > "${encoded%.b64}" || die "damaged output in $encoded"
-	rm "$encoded"
-done
+console_files "$console" "$out"
 
 # Assembles what one program run printed into the form of expected/.
 transcript() {
