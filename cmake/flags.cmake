@@ -28,3 +28,19 @@ if(VELTRAC_HARDEN)
   endif()
   target_link_options(veltrac_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
 endif()
+
+# veltrac_installed_program(TARGET): what every program that is installed
+# is linked with: the flags above, the C++ runtime linked in (hidapi and
+# libsystemd stay shared) and unreferenced sections dropped, with the
+# relative relocations packed: a smaller binary maps fewer pages at start.
+# The programs land together at the top of the build tree, since each
+# companion runs the Veltrac beside it; they know the project's version.
+function(veltrac_installed_program target)
+  target_link_libraries(${target} PRIVATE veltrac_flags)
+  target_compile_definitions(${target} PRIVATE VELTRAC_VERSION="${PROJECT_VERSION}")
+  if(VELTRAC_STATIC_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+endfunction()
