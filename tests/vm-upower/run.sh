@@ -21,6 +21,7 @@ vm=$here/../vm
 vm_name="vm-upower"
 # shellcheck source=../vm/host.sh
 source "$vm/host.sh"
+close_descriptors
 
 [ $# -eq 4 ] || [ $# -eq 5 ] ||
 	die "usage: run.sh WORK_DIR PACKAGE_CACHE VELTRAC VELTRAC_UPOWER [KERNEL_SUITE]"
@@ -33,13 +34,7 @@ for program in "$monitor" "$upower"; do
 	[ -x "$program" ] || die "no program at $program"
 done
 
-need qemu-system-x86_64 qemu-system-x86
-need cpio cpio
-need gzip gzip
-need base64 coreutils
-need "${CC:-cc}" gcc
-need ldd libc-bin
-need_static_busybox
+need_guest_tools
 
 kernel=$(bash "$vm/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages" "${5:-own}")
 echo "$vm_name: kernel $(cat "$kernel/package")"

@@ -37,6 +37,21 @@ build_static() {
 		-o "$1" "$2" || die "cannot build $(basename "$2")"
 }
 
+# need_guest_tools: what a busybox guest on the downloaded kernel takes:
+# qemu, the initramfs's packers, base64 for the console's files, a C
+# compiler for the static helpers, ldd for the programs' libraries, xz for
+# Debian 13's modules and a static busybox.
+need_guest_tools() {
+	need qemu-system-x86_64 qemu-system-x86
+	need cpio cpio
+	need gzip gzip
+	need base64 coreutils
+	need "${CC:-cc}" gcc
+	need ldd libc-bin
+	need xz xz-utils
+	need_static_busybox
+}
+
 # unpacked_module MODULE FILE: the kernel module MODULE as the plain module
 # FILE, which busybox's insmod loads; Debian 13 ships its modules compressed
 # with xz.

@@ -35,14 +35,7 @@ for program in "$monitor" "$trace"; do
 	[ -x "$program" ] || die "no program at $program"
 done
 
-need qemu-system-x86_64 qemu-system-x86
-need cpio cpio
-need gzip gzip
-need base64 coreutils
-need "${CC:-cc}" gcc
-need ldd libc-bin
-need xz xz-utils
-need_static_busybox
+need_guest_tools
 
 # The kernel (kernel.sh), kept in VM_KERNEL_DIR, by default WORK_DIR/kernel.
 kernel=$(bash "$here/kernel.sh" "${VM_KERNEL_DIR:-$work/kernel}" "$packages" "${5:-own}")
