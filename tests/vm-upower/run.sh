@@ -42,16 +42,7 @@ echo "$vm_name: kernel $(cat "$kernel/package")"
 # The guest's root file system: busybox, the modules, the headset, and both
 # programs side by side with this machine's shared libraries.
 root=$work/root
-rm -rf "$root"
-mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,etc,opt/veltrac}
-cp /bin/busybox "$root/bin/busybox"
-install -m 0755 "$here/init.sh" "$root/init"
-install -m 0644 "$vm/guest.sh" "$root/guest.sh"
-for module in hid uhid hid-generic; do
-	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko*")
-	[ -n "$found" ] || die "$(cat "$kernel/package") has no module $module"
-	unpacked_module "$found" "$root/lib/modules/$module.ko"
-done
+guest_root "$root" "$here/init.sh" "$kernel" etc opt/veltrac
 build_static "$root/bin/headset" "$vm/headset.c"
 install -m 0755 "$monitor" "$root/opt/veltrac/Veltrac"
 install -m 0755 "$upower" "$root/opt/veltrac/Veltrac-upower"

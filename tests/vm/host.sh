@@ -63,6 +63,26 @@ unpacked_module() {
 	esac
 }
 
+# guest_root ROOT INIT KERNEL [DIR...]: a fresh root file system for a
+# busybox guest: busybox, INIT as its first process with guest.sh beside it,
+# the kernel's HID modules (kernel.sh's KERNEL), and the empty directories
+# the guest mounts and writes, and DIRs.
+guest_root() {
+	local root=$1 init=$2 kernel=$3 module found
+	shift 3
+	rm -rf "$root"
+	mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out}
+	for dir in "$@"; do mkdir -p "$root/$dir"; done
+	cp /bin/busybox "$root/bin/busybox"
+	install -m 0755 "$init" "$root/init"
+	install -m 0644 "$(dirname "${BASH_SOURCE[0]}")/guest.sh" "$root/guest.sh"
+	for module in hid uhid hid-generic; do
+		found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko*")
+		[ -n "$found" ] || die "$(cat "$kernel/package") has no module $module"
+		unpacked_module "$found" "$root/lib/modules/$module.ko"
+	done
+}
+
 # pack_initrd DIR FILE: the file tree DIR as a gzipped initramfs, every file
 # owned by root.
 pack_initrd() {

@@ -82,16 +82,7 @@ mapfile -t userland_packages < <(printf '%s\n' libc6 libudev1 libcap2 libhidapi-
 
 # The guest's root file system.
 root=$work/root
-rm -rf "$root"
-mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp,out,userland}
-cp /bin/busybox "$root/bin/busybox"
-install -m 0755 "$here/init.sh" "$root/init"
-install -m 0644 "$here/guest.sh" "$root/guest.sh"
-for module in hid uhid hid-generic; do
-	found=$(find "$kernel/lib/modules" -path "*/kernel/drivers/hid/$module.ko*")
-	[ -n "$found" ] || die "$(cat "$kernel/package") has no module $module"
-	unpacked_module "$found" "$root/lib/modules/$module.ko"
-done
+guest_root "$root" "$here/init.sh" "$kernel" userland
 for helper in headset runas; do
 	build_static "$root/bin/$helper" "$here/$helper.c"
 done
