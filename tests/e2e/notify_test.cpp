@@ -51,14 +51,12 @@ TEST(Notify, ScriptedSessionGivesTheseNotificationsInOrder) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
   NotificationService service(bus, {"--close"});
-  Fifo fifo;
-  FakeDevice device("fifo " + fifo.path() + "\n");
-  Options options = device.options();
-  options.env.push_back(bus.env());
+  FifoHeadset headset;
+  Options options = headset.on(bus);
   Running running(NOTIFY.path, options);
   std::vector<std::string> calls{"GetCapabilities"};
   for (const Step& step : SESSION_STEPS) {
-    fifo.send(step.report);
+    headset.fifo.send(step.report);
     if (!step.call) continue;
     calls.push_back(*step.call);
     EXPECT_TRUE(service.has_calls(calls.size())) << step.report;
@@ -75,18 +73,17 @@ TEST(Notify, StalledServiceHoldsBackNoLine) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
   NotificationService service(bus, {"--stall"});
-  Fifo fifo;
-  FakeDevice device("fifo " + fifo.path() + "\n");
-  Options options = device.options();
-  options.env.push_back(bus.env());
+  FifoHeadset headset;
+  Options options = headset.on(bus);
   Running running(NOTIFY.path, options);
   const std::string alone = run_scenario(MONITOR, SESSION).result.out;
   const std::string before_unplug = alone.substr(0, alone.size() - IO_ERROR_LINE.size());
 
-  fifo.send(SESSION_STEPS[0].report);
-  fifo.send(SESSION_STEPS[1].report);
+  headset.fifo.send(SESSION_STEPS[0].report);
+  headset.fifo.send(SESSION_STEPS[1].report);
   EXPECT_TRUE(service.has_calls(2));  // the first battery call, held
-  for (std::size_t i = 2; i + 1 < SESSION_STEPS.size(); ++i) fifo.send(SESSION_STEPS[i].report);
+  for (std::size_t i = 2; i + 1 < SESSION_STEPS.size(); ++i)
+    headset.fifo.send(SESSION_STEPS[i].report);
   EXPECT_EQ(read_text(running, before_unplug), before_unplug);
   const std::vector<std::string> held{
       "GetCapabilities", notify(0, "battery-low", "Headset battery low", "19.5%", 1),
@@ -102,7 +99,7 @@ TEST(Notify, StalledServiceHoldsBackNoLine) {
                            notify(3, "audio-input-microphone", "Microphone muted", "", 0, true)})
     calls.push_back(call);
   EXPECT_TRUE(service.has_calls(calls.size()));
-  fifo.send(UNPLUG);
+  headset.fifo.send(UNPLUG);
   calls.push_back(notify(0, "dialog-information", "Headset disconnected", "", 0));
   EXPECT_RUN(running.wait(), alone, "", "exit 0");
   EXPECT_EQ(service.calls(), calls);

@@ -36,6 +36,20 @@ inline std::optional<std::string> missing_bus_tools() {
 
 using test_support::SessionBus;
 
+// A scripted headset whose reports come one by one from a FIFO, for a
+// companion on the bus.
+struct FifoHeadset {
+  Fifo fifo;
+  FakeDevice device{"fifo " + fifo.path() + "\n"};
+
+  // A companion's options: the stand-in preloaded, and on the bus.
+  Options on(const SessionBus& bus) const {
+    Options options = device.options();
+    options.env.push_back(bus.env());
+    return options;
+  }
+};
+
 // A helper of the test's own on the bus (never under the wrapper).
 inline Options on(const SessionBus& bus, std::vector<std::string> args) {
   Options options;

@@ -93,10 +93,8 @@ TEST(StateService, ScriptedSessionPropertiesAndTheirChanges) {
   SessionBus bus;
   NotificationService service(bus);
   Monitor monitor(bus);
-  Fifo fifo;
-  FakeDevice device("fifo " + fifo.path() + "\n");
-  Options options = device.options();
-  options.env.push_back(bus.env());
+  FifoHeadset headset;
+  Options options = headset.on(bus);
   Running running(NOTIFY.path, options);
   EXPECT_EQ(read_text(running, OPENED), OPENED);
   ASSERT_TRUE(eventually([&] { return bus.has_owner(NAME); }));
@@ -125,13 +123,13 @@ TEST(StateService, ScriptedSessionPropertiesAndTheirChanges) {
   std::vector<std::string> expected, seen;
   for (const StateStep& step : steps) {
     SCOPED_TRACE(step.report);
-    fifo.send(step.report);
+    headset.fifo.send(step.report);
     EXPECT_TRUE(eventually([&] { return properties(bus) == step.properties; })) << properties(bus);
     if (step.change.empty()) continue;
     expected.push_back(step.change);
     if (seen.size() < expected.size()) seen.push_back(next());
   }
-  fifo.send(UNPLUG);
+  headset.fifo.send(UNPLUG);
   expected.push_back(change("Connected", "b", "false"));
   seen.push_back(next());
   const auto result = running.wait();
@@ -149,14 +147,12 @@ TEST(StateService, SecondCompanionGoesOnWithoutTheName) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
   NotificationService service(bus);
-  Fifo fifo;
-  FakeDevice device("fifo " + fifo.path() + "\n");
-  Options options = device.options();
-  options.env.push_back(bus.env());
+  FifoHeadset headset;
+  Options options = headset.on(bus);
   Running first(NOTIFY.path, options);
   EXPECT_EQ(read_text(first, OPENED), OPENED);
   ASSERT_TRUE(eventually([&] { return bus.has_owner(NAME); }));
-  fifo.send(battery_report(853));
+  headset.fifo.send(battery_report(853));
 
   Options second_options;
   second_options.env = {bus.env()};
@@ -169,7 +165,7 @@ TEST(StateService, SecondCompanionGoesOnWithoutTheName) {
   EXPECT_EQ(calls.back(), notify(0, "dialog-information", "Headset disconnected", "", 0));
 
   EXPECT_EQ(properties(bus), state(true, "85.3", "unknown", "unknown"));
-  fifo.send(UNPLUG);
+  headset.fifo.send(UNPLUG);
   const auto result = first.wait();
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status(), "exit 0");

@@ -115,17 +115,15 @@ TEST(Status, EveryModeThroughASession) {
   expect_line(json_alone.out, NOT_CONNECTED_JSON);
   EXPECT_EQ(json_alone.status(), "exit 0");
 
-  Fifo fifo;
-  FakeDevice device("fifo " + fifo.path() + "\n");
-  Options options = device.options();
-  options.env.push_back(bus.env());
+  FifoHeadset headset;
+  Options options = headset.on(bus);
   std::optional<Running> companion;
   for (const Stage& stage : STAGES) {
     SCOPED_TRACE(stage.name);
     if (stage.report.empty())
       companion.emplace(NOTIFY.path, options);
     else
-      fifo.send(stage.report);
+      headset.fifo.send(stage.report);
     for (Follower& follower : followers) {
       const auto line = follower.running->read_line();
       ASSERT_TRUE(line) << follower.args[0];

@@ -61,10 +61,8 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
   SessionBus bus;
   NotificationService service(bus);
   std::optional<TrayWatcher> watcher(bus);
-  Fifo fifo;
-  FakeDevice device("fifo " + fifo.path() + "\n");
-  Options options = device.options();
-  options.env.push_back(bus.env());
+  FifoHeadset headset;
+  Options options = headset.on(bus);
   Running running(NOTIFY.path, options);
   std::string expected = REGISTERED + item("battery-missing-symbolic", "Active", NOTHING_YET);
   EXPECT_TRUE(watcher->logs(expected)) << watcher->log();
@@ -103,7 +101,7 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
   };
   for (const TrayStep& step : steps) {
     SCOPED_TRACE(step.report);
-    fifo.send(step.report);
+    headset.fifo.send(step.report);
     expected += step.logged;
     EXPECT_TRUE(watcher->logs(expected)) << watcher->log();
   }
@@ -115,7 +113,7 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
   EXPECT_TRUE(watcher->logs(REGISTERED + item("battery-level-100-charged-symbolic", "Active",
                                               "Battery 100.0 %, charging — microphone active")))
       << watcher->log();
-  fifo.send(UNPLUG);
+  headset.fifo.send(UNPLUG);
   EXPECT_RUN(running.wait(), running.out(), "", "exit 0");
 }
 
@@ -148,10 +146,8 @@ TEST(Tray, NoWatcherAndSwitchedOff) {
     TempDir config;
     std::filesystem::create_directories(config.file("veltrac"));
     test_support::write_file(config.file("veltrac/notify.conf"), switched_off ? "tray = no\n" : "");
-    Fifo fifo;
-    FakeDevice device("fifo " + fifo.path() + "\n");
-    Options options = device.options();
-    options.env.push_back(bus.env());
+    FifoHeadset headset;
+    Options options = headset.on(bus);
     options.env.emplace_back("XDG_CONFIG_HOME", config.path());
     Running running(NOTIFY.path, options);
     EXPECT_EQ(read_text(running, OPENED), OPENED);
@@ -175,7 +171,7 @@ TEST(Tray, NoWatcherAndSwitchedOff) {
                 "s \"Hardware\"\ns \"Veltrac\"\ns \"Headset\"\ns \"Active\"\n"
                 "s \"battery-missing-symbolic\"\nb false\n");
     }
-    fifo.send(UNPLUG);
+    headset.fifo.send(UNPLUG);
     EXPECT_RUN(running.wait(), OPENED + std::string(IO_ERROR_LINE), "", "exit 0");
   }
 }
