@@ -286,10 +286,10 @@ class NotifyStreaming : public testing::Test {
   }
 };
 
-const std::string BATTERY_19_5 = "Received battery change event\nBattery Percentage: 19.5%\n";
-const std::string BATTERY_9_5 = "Received battery change event\nBattery Percentage: 9.5%\n";
-const std::string CHARGING_TRUE = "Received charging state change event\nCharging: true\n";
-const std::string CHARGING_FALSE = "Received charging state change event\nCharging: false\n";
+const std::string BATTERY_19_5 = battery_lines("19.5");
+const std::string BATTERY_9_5 = battery_lines("9.5");
+const std::string CHARGING_TRUE = charging_lines("true");
+const std::string CHARGING_FALSE = charging_lines("false");
 
 TEST_F(NotifyStreaming, EachEventsLinesReachThePipeWhileTheDeviceIsSilent) {
   Running running(NOTIFY.path, options());
@@ -403,7 +403,7 @@ TEST(Notify, TerminationSignalEndsBoth) {
 // standard output has stopped reading.
 TEST(Notify, TerminationSignalEndsBothWhateverTheyWaitFor) {
   SKIP_WITHOUT_BUS_TOOLS();
-  const std::string battery = "Received battery change event\nBattery Percentage: 19.5%\n";
+  const std::string battery = battery_lines("19.5");
   enum Waits { Service, Bus, Reader };
   for (const Waits waits : {Service, Bus, Reader}) {
     SCOPED_TRACE(waits == Service ? "a stalled service" : waits == Bus ? "a mute bus" : "a reader");
@@ -505,7 +505,7 @@ TEST_F(NotifyStreaming, ReaderGoneEnds101) {
   Running running(NOTIFY.path, options());
   EXPECT_EQ(read_text(running, OPENED), OPENED);
   fifo.send(battery_report(300));
-  const std::string battery = "Received battery change event\nBattery Percentage: 30.0%\n";
+  const std::string battery = battery_lines("30.0");
   EXPECT_EQ(read_text(running, battery), battery);
   expect_reading(2);
   const auto child = child_of(running.pid());
