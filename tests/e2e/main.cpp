@@ -1,7 +1,9 @@
 // The end-to-end tests' main. A run under a wrapper (VELTRAC_TEST_WRAPPER)
 // that this machine cannot give ends at once with SKIPPED, the status CTest
 // counts as a skipped test: the wrapper is not installed, or the programs are
-// built with AddressSanitizer, which valgrind cannot run.
+// built with AddressSanitizer, which valgrind cannot run. The programs see
+// an empty settings directory of the tests' own, so that no settings of
+// this machine's user change what they do; a test may give its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,5 +25,7 @@ int main(int argc, char** argv) {
     }
 #endif
   }
+  const test_support::TempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   return RUN_ALL_TESTS();
 }
