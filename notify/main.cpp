@@ -20,6 +20,7 @@
 #include "policy.h"
 #include "process.h"
 #include "relay.h"
+#include "seat.h"
 #include "settings.h"
 #include "sink.h"
 #include "state.h"
@@ -29,11 +30,15 @@ namespace Veltrac::notify {
 namespace {
 
 constexpr std::string_view HELP =
-    "Usage: Veltrac-notify [--help | --version]\n"
+    "Usage: Veltrac-notify [--follow-seat] | --help | --version\n"
     "Runs Veltrac, the program in the same directory, and copies its output\n"
     "unchanged; sends desktop notifications for a low battery, the charger,\n"
     "the microphone, the headset unplugged and a headset that cannot be opened.\n"
-    "Ends with Veltrac's exit status. See Veltrac-notify(1).\n";
+    "Ends with Veltrac's exit status. See Veltrac-notify(1).\n"
+    "\n"
+    "  --follow-seat  run Veltrac only while this user has the active session\n"
+    "                 on the headset's seat, wait meanwhile, and end when the\n"
+    "                 headset is unplugged (the user unit's way)\n";
 constexpr std::string_view VERSION = "Veltrac-notify " VELTRAC_VERSION "\n";
 
 // After Veltrac's end, how long a notification not yet answered may keep
@@ -53,9 +58,20 @@ std::optional<timespec> timeout_until(std::uint64_t deadline) {
 // run (the child's pipes, the companion's own standard output and error, the
 // signals) and the bus. Its wait status; an exit status of 101 when the
 // companion's own standard output failed.
-std::expected<int, std::string> run() {
+//
+// Following the seat, a run starts only while the user has the active
+// session on the headset's seat, and is ended (SIGTERM) when the user no
+// longer has; the companion then waits for the next turn, with no run, and
+// ends with status 0 when the headset is unplugged meanwhile.
+std::expected<int, std::string> run(bool follow_seat) {
   auto signals = Signals::block();
   if (!signals) return std::unexpected(signals.error());
+  std::optional<SeatWatch> seat;
+  if (follow_seat) {
+    auto watch = SeatWatch::open(::getuid());
+    if (!watch) return std::unexpected(watch.error());
+    seat.emplace(std::move(*watch));
+  }
   Sink standard_output(STDOUT_FILENO);
   Sink standard_error(STDERR_FILENO);
   Bus bus;
@@ -77,6 +93,7 @@ std::expected<int, std::string> run() {
     standard_error.write("Veltrac-notify: " + warning + "\n");
   std::optional<TrayItem> tray;
   if (settings.settings.tray) tray.emplace(bus);
+  const Settings chosen = settings.settings;
   Policy policy(std::move(settings.settings));
   const auto show = [&](std::optional<Notification> notification) {
     if (notification) notifier.show(std::move(*notification));
@@ -88,14 +105,44 @@ std::expected<int, std::string> run() {
         state.update(policy.state());
       },
       [&](std::string_view line, bool cut) { policy.error_line(line, cut); });
-  if (auto started = relay.start(); !started) return std::unexpected(started.error());
+  if (!seat)
+    if (auto started = relay.start(); !started) return std::unexpected(started.error());
 
   std::uint64_t grace_end = 0;  // set once the run's lines are all read
+  bool stopped = false;         // the run was ended for the seat
+  bool told = false;            // the wait was said
   for (;;) {
+    if (seat && !relay.stopping() && !relay.status()) {
+      if (!relay.started() && !seat->plugged()) {
+        standard_error.write(std::string("Veltrac-notify: no headset at ") + HEADSET_LINK +
+                             "; nothing to wait for\n");
+        relay.end_without_run(0);
+      } else if (!relay.started() && seat->active()) {
+        if (auto started = relay.start(); !started) return std::unexpected(started.error());
+        told = false;
+      } else if (!relay.started() && !told) {
+        standard_error.write("Veltrac-notify: waiting for an active session of this user on " +
+                             seat->seat() + "\n");
+        told = true;
+      } else if (relay.started() && !stopped && !seat->active()) {
+        relay.stop();
+        stopped = true;
+      }
+    }
     if (relay.killed()) break;
     if (relay.ended()) {
+      // A run ended for the seat, or refused once the user was no longer
+      // the active one: the companion waits, with a state of nothing known.
+      const int status = *relay.status();
+      if (seat && relay.started() && !relay.stopping() && !grace_end &&
+          (stopped || !seat->active()) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        relay.clear();
+        stopped = false;
+        policy = Policy(chosen);
+        state.update(policy.state());
+        continue;
+      }
       if (!grace_end) {
-        const int status = *relay.status();
         const auto notification = policy.exited(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         if (!relay.output_failed() && WIFEXITED(status)) show(notification);
         state.update(policy.state());
@@ -105,19 +152,23 @@ std::expected<int, std::string> run() {
         break;
     }
 
-    std::array<pollfd, Relay::FDS + 1> fds{};
+    std::array<pollfd, Relay::FDS + 2> fds{};
     relay.poll_set(fds.data());
     pollfd& bus_fd = fds[Relay::FDS];
     bus_fd = {bus.fd(), bus.events(), 0};
     if (!bus_fd.events) bus_fd.fd = -1;
+    pollfd& seat_fd = fds[Relay::FDS + 1];
+    seat_fd = {seat ? seat->fd() : -1, POLLIN, 0};
     std::uint64_t deadline = bus.deadline();
     if (grace_end) deadline = std::min(deadline, grace_end);
+    if (seat) deadline = std::min(deadline, seat->deadline());
     const auto timeout = timeout_until(deadline);
     if (::ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::string("poll failed"));
     }
     relay.on_poll(fds.data());
+    if (seat && seat_fd.revents) seat->process();
     bus.process();
     if (tray) {
       tray->show(state.owner());
@@ -132,15 +183,22 @@ std::expected<int, std::string> run() {
 
 int main(int argc, char** argv) {
   Veltrac::prepare_standard_streams();
+  bool follow_seat = false;
   if (argc > 1) {
     const std::string_view argument = argv[1];
     if (argument == "--help") return Veltrac::print_text(Veltrac::notify::HELP) ? 0 : 101;
     if (argument == "--version") return Veltrac::print_text(Veltrac::notify::VERSION) ? 0 : 101;
-    Veltrac::print_error_line(
-        {"Veltrac-notify: unknown argument '", argument, "'; try 'Veltrac-notify --help'"});
-    return 2;
+    const std::string_view extra = argc > 2 ? std::string_view(argv[2]) : std::string_view();
+    if (argument == "--follow-seat" && argc == 2) {
+      follow_seat = true;
+    } else {
+      Veltrac::print_error_line({"Veltrac-notify: unknown argument '",
+                                 argument == "--follow-seat" ? extra : argument,
+                                 "'; try 'Veltrac-notify --help'"});
+      return 2;
+    }
   }
-  const auto status = Veltrac::notify::run();
+  const auto status = Veltrac::notify::run(follow_seat);
   if (!status) {
     Veltrac::print_error_line({"Veltrac-notify: ", status.error()});
     return 127;

@@ -40,6 +40,19 @@ std::expected<void, std::string> Relay::start() {
   return {};
 }
 
+void Relay::stop() const {
+  if (child_) child_->send_signal(SIGTERM);
+}
+
+void Relay::clear() {
+  child_.reset();
+  status_.reset();
+}
+
+void Relay::end_without_run(int wait_status) {
+  if (!child_ && !status_) status_ = wait_status;
+}
+
 void Relay::poll_set(pollfd* fds) const {
   const auto reading = [](const Stream& s) -> short {
     return s.pipe && !s.sink.full() ? POLLIN : 0;
@@ -58,9 +71,12 @@ void Relay::on_poll(const pollfd* fds) {
   if (fds[SIGNALS].revents) {
     while (const auto signal = signals_.next()) {
       if (*signal == SIGCHLD) {
-        if (!status_) status_ = child_->try_reap();
+        if (!status_ && child_) status_ = child_->try_reap();
       } else {
-        child_->send_signal(*signal);
+        if (child_)
+          child_->send_signal(*signal);
+        else
+          end_without_run(*signal);  // killed by it, as a run would be
         terminating_ = true;
       }
     }
@@ -74,7 +90,8 @@ void Relay::on_poll(const pollfd* fds) {
   if (!output_failed_ && out_.failure()) {
     // The end Veltrac makes when its own standard output fails.
     output_failed_ = true;
-    child_->send_signal(SIGTERM);
+    stop();
+    if (!child_) end_without_run(0);
     output_.pipe.reset();
     errors_.pipe.reset();
     err_.write(std::string(lines::STDOUT_FAILURE) + std::strerror(*out_.failure()) + "\n");

@@ -37,6 +37,17 @@ class Relay {
 
   // Starts the Veltrac in the companion's own directory.
   std::expected<void, std::string> start();
+  // Ends the run with SIGTERM for a reason of the companion's that is no
+  // termination of its own: the run then ends as Veltrac's ends.
+  void stop() const;
+  // Forgets a run that has ended, so that start() can make another.
+  // Meanwhile there is no run: a termination signal ends the companion by
+  // itself.
+  void clear();
+  // With no run, the companion ends with this wait status.
+  void end_without_run(int wait_status);
+  // A run was started and not cleared.
+  bool started() const { return child_.has_value(); }
 
   // The descriptors and events to wait for, into fds[0] to fds[FDS - 1]
   // (-1 for none), and what poll found on them.

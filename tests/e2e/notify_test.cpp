@@ -526,12 +526,39 @@ Options with_args(std::vector<std::string> args) {
 TEST(Notify, Arguments) {
   const auto help = test_support::run(NOTIFY.path, with_args({"--help"}));
   EXPECT_EQ(help.status(), "exit 0");
-  EXPECT_TRUE(help.out.starts_with("Usage: Veltrac-notify [--help | --version]\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("Usage: Veltrac-notify [--follow-seat] | --help | --version\n"))
+      << help.out;
+  EXPECT_TRUE(help.out.ends_with(
+      "\n"
+      "  --follow-seat  run Veltrac only while this user has the active session\n"
+      "                 on the headset's seat, wait meanwhile, and end when the\n"
+      "                 headset is unplugged (the user unit's way)\n"))
+      << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"--version"})),
              "Veltrac-notify " VELTRAC_VERSION "\n", "", "exit 0");
   EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"-x"})), "",
              "Veltrac-notify: unknown argument '-x'; try 'Veltrac-notify --help'\n", "exit 2");
+  EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"--follow-seat", "-x"})), "",
+             "Veltrac-notify: unknown argument '-x'; try 'Veltrac-notify --help'\n", "exit 2");
+  EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"--follow-seat", "--follow-seat"})), "",
+             "Veltrac-notify: unknown argument '--follow-seat'; try 'Veltrac-notify --help'\n",
+             "exit 2");
+}
+
+// Following the seat with no headset plugged in, there is nothing to wait
+// for: the companion ends at once, without running Veltrac (whose scenario
+// would print its lines) and without asking logind. What it does with a
+// headset is for the desktop VM test, which has logind and sessions.
+TEST(Notify, FollowingTheSeatWithoutAHeadsetEndsAtOnce) {
+  if (std::filesystem::exists(std::filesystem::symlink_status("/dev/veltrac-headset")))
+    GTEST_SKIP() << "this machine has the headset's link";
+  Options options = with_args({"--follow-seat"});
+  const Outcome outcome = run_scenario(NOTIFY, SESSION, options);
+  EXPECT_RUN(outcome.result, "",
+             "Veltrac-notify: no headset at /dev/veltrac-headset; nothing to wait for\n", "exit 0");
+  EXPECT_EQ(outcome.log, "");
+  EXPECT_TRUE(wrapper_clean(outcome.result)) << *outcome.result.wrapper_log;
 }
 
 TEST(Notify, WithoutVeltracBesideIt) {
