@@ -52,7 +52,7 @@ zcat "$scratch/stage$prefix/share/doc/veltrac/changelog.gz" | cmp -s - packaging
 # which has to exist).
 unit=$scratch/stage/$units/veltrac.service
 exec_start=$(grep '^ExecStart=' "$unit")
-[[ $exec_start == "ExecStart=$prefix/bin/Veltrac-notify" ]] || fail "unexpected $exec_start"
+[[ $exec_start == "ExecStart=$prefix/bin/Veltrac-notify --follow-seat" ]] || fail "unexpected $exec_start"
 runtime=$scratch/runtime
 mkdir -m 700 "$runtime"
 sed "s|^ExecStart=|ExecStart=$scratch/stage|" "$unit" > "$runtime/veltrac.service"

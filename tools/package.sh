@@ -80,7 +80,7 @@ done
 
 # The unit starts the packaged companion.
 exec_start=$(grep '^ExecStart=' "$unpacked$units/veltrac.service")
-[[ $exec_start == ExecStart=/usr/bin/Veltrac-notify ]] || fail "unexpected $exec_start"
+[[ $exec_start == "ExecStart=/usr/bin/Veltrac-notify --follow-seat" ]] || fail "unexpected $exec_start"
 exec_start=$(grep '^ExecStart=' "$unpacked$systemunits/veltrac-upower.service")
 [[ $exec_start == "ExecStart=/usr/bin/Veltrac-upower --create=\${VELTRAC_UPOWER_CREATE}" ]] || fail "unexpected $exec_start"
 

@@ -6,8 +6,9 @@
 # mirror, the archive keyring): systemd, udev, logind with its PAM module,
 # dbus with the user's bus of a desktop (through which
 # `systemctl --user --machine=USER@`, and so the package's removal, reaches
-# a user's systemd), hidapi's hidraw library, and the user "user" (uid 1000);
-# documentation and locales left out. Prints the tarball's path.
+# a user's systemd), hidapi's hidraw library, chvt (kbd), and the seat's two
+# users "user" (uid 1000) and "user2" (uid 1001); documentation and locales
+# left out. Prints the tarball's path.
 #
 # usage: rootfs.sh CACHE_DIR [SUITE]
 #
@@ -32,7 +33,7 @@ mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 suite=${2:-bookworm}
 
-packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,libhidapi-hidraw0,kmod,passwd
+packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,libhidapi-hidraw0,kmod,passwd,kbd
 # shellcheck disable=SC2016 # mmdebstrap's hook shell expands $1, the root
 options=(
 	--variant=essential
@@ -45,6 +46,7 @@ options=(
 	# Valid-Until past or not.
 	--aptopt='Acquire::Check-Valid-Until "false"'
 	--customize-hook='chroot "$1" useradd --create-home --uid 1000 --user-group --shell /bin/bash user'
+	--customize-hook='chroot "$1" useradd --create-home --uid 1001 --user-group --shell /bin/bash user2'
 )
 sources=$(bash "$(dirname "$0")/../debian/fetch.sh" "$cache" "$suite")
 key=$(printf '%s\n' "$suite" "$sources" "${options[@]}" | sha256sum | cut -c1-16)

@@ -81,13 +81,14 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log"
 cp "$work"/package/veltrac_*.deb "$test_dir/veltrac.deb"
 build_static "$test_dir/headset" "$here/../vm/headset.c"
 units=$root/etc/systemd/system
-install -m 0644 "$here/guest/veltrac-cases.service" "$here/guest/veltrac-session.service" "$units/"
+install -m 0644 "$here/guest/veltrac-cases.service" "$here/guest/veltrac-session.service" \
+	"$here/guest/veltrac-session2.service" "$units/"
 mkdir -p "$units/multi-user.target.wants" "$root/etc/systemd/user/veltrac.service.d"
 ln -s ../veltrac-cases.service "$units/multi-user.target.wants/"
 install -m 0644 "$here/guest/result.conf" "$here/guest/bus.conf" "$root/etc/systemd/user/veltrac.service.d/"
 install -m 0644 "$here/guest/99-veltrac-test.rules" "$root/etc/udev/rules.d/"
-# The session takes tty1, and nothing else logs in.
-for unit in getty@tty1.service serial-getty@ttyS0.service; do
+# The sessions take tty1 and tty2, and nothing else logs in.
+for unit in getty@tty1.service getty@tty2.service autovt@tty2.service serial-getty@ttyS0.service; do
 	ln -sf /dev/null "$units/$unit"
 done
 mkdir -p "$root/var/lib/systemd/linger"

@@ -13,6 +13,9 @@
 #   [notes]     what the case itself saw: headsets' ends, access checks,
 #               every wait that timed out
 #
+# A case with both users of the seat ("user" on tty1, "user2" on tty2) has
+# the first three sections for each of them, "[journal of user]" and so on.
+#
 # At the end the files go to the second disk as a tar archive, and the
 # machine powers off. Every wait is bounded.
 set -u
@@ -20,7 +23,7 @@ set -u
 test_dir=/opt/veltrac-test
 out=/run/veltrac-out
 state=/run/veltrac-test
-results=$state/results
+results=$state/results-user
 user_unit=veltrac.service
 mkdir -p "$out"
 install -d -o user -g user "$state"
@@ -60,6 +63,11 @@ runs_ended() {
 	[ "$(wc -l < "$results")" -ge "$1" ]
 }
 
+# ended USER N: USER's unit has ended N times.
+ended() {
+	[ "$(wc -l < "$state/results-$1")" -ge "$2" ]
+}
+
 a_hidraw() {
 	compgen -G '/dev/hidraw*' > /dev/null
 }
@@ -73,14 +81,31 @@ handled() {
 	udevadm info --query=property --name="$1" 2> /dev/null | grep -qx 'VELTRAC_TEST_HANDLED=1'
 }
 
-# The unit's lines since the case's marker: --cursor, since --after-cursor
-# with a filter also skips the first entry that matches.
+# unit_lines [USER]: the lines of USER's unit (user's by default) since
+# the case's marker: --cursor, since --after-cursor with a filter also skips
+# the first entry that matches.
 unit_lines() {
-	journalctl -q --cursor="$cursor" _SYSTEMD_USER_UNIT=$user_unit _TRANSPORT=stdout -o cat
+	journalctl -q --cursor="$cursor" _SYSTEMD_USER_UNIT=$user_unit _TRANSPORT=stdout \
+		_UID="$(id -u "${1:-user}")" -o cat
 }
 
 has_lines() {
 	[ "$(unit_lines | wc -l)" -ge "$1" ]
+}
+
+# veltrac_lines N USER: USER's unit has printed N lines of Veltrac's.
+veltrac_lines() {
+	[ "$(unit_lines "$2" | grep -cv '^Veltrac-notify: ')" -ge "$1" ]
+}
+
+# waiting N [USER]: USER's companion has said N times that it waits.
+waiting() {
+	[ "$(unit_lines "${2:-user}" | grep -c '^Veltrac-notify: waiting for an active session')" -ge "$1" ]
+}
+
+# companion_lines N USER: USER's companion has printed N lines of its own.
+companion_lines() {
+	[ "$(unit_lines "$2" | grep -c '^Veltrac-notify: ')" -ge "$1" ]
 }
 
 # begin CASE: the journal and the results start empty for the case.
@@ -89,23 +114,41 @@ begin() {
 	log "$case_name"
 	wait_for 30 "the headsets of earlier cases to go" no_hidraw
 	udevadm settle --timeout=30
-	install -o user -g user -m 0644 /dev/null "$results"
+	local name
+	for name in user user2; do
+		install -o "$name" -g "$name" -m 0644 /dev/null "$state/results-$name"
+	done
 	echo "case $case_name" | systemd-cat -t veltrac-case
 	journalctl --sync
 	cursor=$(journalctl -n 1 -o export SYSLOG_IDENTIFIER=veltrac-case | sed -n 's/^__CURSOR=//p')
 	: > "$out/$case_name.notes"
 }
 
-# end: writes the case's file.
+# sections [USER]: the journal, companion and results sections of USER's
+# unit, named after USER when one is given.
+sections() {
+	local of=${1:+ of $1} name=${1:-user}
+	echo "[journal$of]"
+	unit_lines "$name" | grep -v '^Veltrac-notify: '
+	echo "[companion$of]"
+	unit_lines "$name" | grep '^Veltrac-notify: '
+	echo "[results$of]"
+	cat "$state/results-$name"
+}
+
+# end [USER...]: writes the case's file, with the sections of each USER
+# (of user alone, unnamed, by default).
 end() {
 	journalctl --sync
 	{
-		echo "[journal]"
-		unit_lines | grep -v '^Veltrac-notify: '
-		echo "[companion]"
-		unit_lines | grep '^Veltrac-notify: '
-		echo "[results]"
-		cat "$results"
+		if [ $# -eq 0 ]; then
+			sections
+		else
+			local name
+			for name in "$@"; do
+				sections "$name"
+			done
+		fi
 		echo "[notes]"
 		cat "$out/$case_name.notes"
 	} > "$out/$case_name.txt"
@@ -128,8 +171,9 @@ unplug() {
 	rm -f "$state/unplug"
 }
 
+# reading N [USER]: USER's Nth run reads.
 reading() {
-	[ "$(unit_lines | grep -c '^Reading from device$')" -ge "$1" ]
+	[ "$(unit_lines "${2:-user}" | grep -c '^Reading from device$')" -ge "$1" ]
 }
 
 # play N STEP...: a headset that sends its reports and goes once the case's
@@ -160,6 +204,51 @@ start_session() {
 	wait_for 30 "an active session" session_active
 }
 
+# access WHEN NODE: notes whether the user may open NODE.
+access() {
+	if runuser -u user -- test -r "$2" -a -w "$2"; then
+		note "$1: the user may read and write the headset's node"
+	else
+		note "$1: the user may not open the headset's node"
+	fi
+}
+
+# holds UID: a process of UID has a hidraw node open (a descriptor in
+# /proc/PID/fd that links to one).
+holds() {
+	local fd pid
+	while read -r fd; do
+		pid=${fd#/proc/}
+		pid=${pid%%/*}
+		[ "$(stat -c %u "/proc/$pid" 2> /dev/null)" = "$1" ] && return 0
+	done < <(find /proc/[0-9]*/fd -lname '/dev/hidraw*' 2> /dev/null)
+	return 1
+}
+
+lets_go() {
+	! holds "$(id -u "$1")"
+}
+
+# holders: which of the seat's two users have a hidraw node open.
+holders() {
+	local name found=()
+	for name in user user2; do
+		holds "$(id -u "$name")" && found+=("$name")
+	done
+	echo "${found[*]:-nobody}"
+}
+
+# connected USER: the Connected property of USER's companion's state.
+connected() {
+	setpriv --reuid="$1" --regid="$1" --init-groups env XDG_RUNTIME_DIR="/run/user/$(id -u "$1")" \
+		busctl --user get-property io.github.veltrac.Veltrac /io/github/veltrac/Veltrac \
+		io.github.veltrac.Veltrac.Headset1 Connected 2>&1
+}
+
+not_connected() {
+	[ "$(connected "$1")" = "b false" ]
+}
+
 manager_is() {
 	[ "$(systemctl is-active user@1000.service)" = "$1" ]
 }
@@ -171,12 +260,18 @@ modprobe -a uhid hid-generic || note "modprobe failed"
 wait_for 60 "the user's systemd" manager_is active
 mv "$out/$case_name.notes" "$out/$case_name.txt"
 
-# With no session the node has no ACL for the user: the unit starts and the
-# open is refused.
+# With no session the node has no ACL for the user: the unit starts and its
+# companion waits, with no run, holding nothing of the headset, until the
+# unplug ends it.
 begin no-session
 headset exists=$state/unplug destroy
-wait_for 30 "a run to end" runs_ended 1
+wait_for 30 "the companion to wait" waiting 1
+access waiting "$(compgen -G '/dev/hidraw*')"
+note "waiting: hidraw nodes open in: $(holders)"
+wait_for 30 "the state to say not connected" not_connected user
+note "waiting: the state says $(connected user)"
 unplug
+wait_for 30 "the unit to end" runs_ended 1
 end
 
 # A login on the seat: the run reads every report until the unplug.
@@ -186,6 +281,62 @@ play 1 "send=$BATTERY" "send=$CHARGING" "send=$MIC_OFF" "send=$UNKNOWN"
 wait_for 30 "a run to end" runs_ended 1
 played
 end
+
+# The seat's two users, each with a login session: user on tty1 and user2
+# on tty2. Plugged in while user's session is the active one, the headset
+# is read by user's run, and user2's companion waits; switched to VT 2,
+# user's run ends (no process of user keeps a hidraw node open), user2's
+# starts and reads the next report; switched back, the roles swap again.
+# At the unplug the run that reads ends with Veltrac's own status, and the
+# companion that waits ends too. Each companion's state says not connected
+# while it waits.
+session_is() {
+	local id
+	id=$(loginctl show-user "$1" -p Display --value 2> /dev/null)
+	[ -n "$id" ] && [ "$(loginctl show-session "$id" -p Active --value)" = "$2" ]
+}
+
+manager_of() {
+	[ "$(systemctl is-active "user@$(id -u "$1").service")" = "$2" ]
+}
+
+begin switch
+systemctl start veltrac-session2.service
+wait_for 30 "user2's session" session_is user2 no
+wait_for 30 "user2's systemd" manager_of user2 active
+headset open exists=$state/go1 "send=$BATTERY" exists=$state/go2 "send=$CHARGING" \
+	exists=$state/go3 "send=$MIC_OFF" exists=$state/unplug destroy
+wait_for 30 "user's run to read" reading 1 user
+wait_for 30 "user2's companion to wait" waiting 1 user2
+wait_for 30 "user2's state to say not connected" not_connected user2
+note "VT 1: hidraw nodes open in: $(holders); user2's state says $(connected user2)"
+touch "$state/go1"
+wait_for 30 "user's battery line" veltrac_lines 6 user
+chvt 2
+wait_for 30 "user2's session to be the active one" session_is user2 yes
+wait_for 30 "user to let the headset go" lets_go user
+wait_for 30 "user2's run to read" reading 1 user2
+wait_for 30 "user's state to say not connected" not_connected user
+note "VT 2: hidraw nodes open in: $(holders); user's state says $(connected user)"
+touch "$state/go2"
+wait_for 30 "user2's charging line" veltrac_lines 6 user2
+wait_for 30 "user2's companion to find no notification service" companion_lines 2 user2
+chvt 1
+wait_for 30 "user's session to be the active one again" session_is user yes
+wait_for 30 "user2 to let the headset go" lets_go user2
+wait_for 30 "user's second run to read" reading 2 user
+wait_for 30 "user2's state to say not connected" not_connected user2
+note "VT 1 again: hidraw nodes open in: $(holders); user2's state says $(connected user2)"
+touch "$state/go3"
+wait_for 30 "user's microphone line" veltrac_lines 12 user
+unplug
+wait_for 30 "user's unit to end" ended user 1
+wait_for 30 "user2's unit to end" ended user2 1
+rm -f "$state"/go[123]
+systemctl stop veltrac-session2.service
+systemctl stop user@1001.service
+wait_for 30 "user2's systemd to stop" manager_of user2 inactive
+end user user2
 
 # Unplugged and plugged in again: a run each time.
 begin replug
@@ -208,9 +359,10 @@ wait_for 30 "two runs to end" runs_ended 2
 played
 end
 
-# Plugged in while the user has no systemd: the run starts with it, from
-# default.target. Until then, once udev and systemd have seen the node,
-# nothing runs.
+# Plugged in while the user has no systemd: the unit starts with it, from
+# default.target, and as the user has no session (lingering only), its
+# companion waits until the unplug. Until then, once udev and systemd have
+# seen the node, nothing runs.
 device_plugged() {
 	[ "$(systemctl is-active "$(systemd-escape --path --suffix=device "$1")")" = active ]
 }
@@ -226,8 +378,9 @@ wait_for 30 "the system's device unit of the node" device_plugged /dev/veltrac-h
 [ -s "$results" ] && note "a run before the user's systemd started"
 loginctl enable-linger user
 systemctl start user@1000.service
-wait_for 30 "a run to end" runs_ended 1
+wait_for 30 "the companion to wait" waiting 1
 unplug
+wait_for 30 "the unit to end" runs_ended 1
 end
 
 # A real USB device: the headset's IDs, two HID interfaces, through
@@ -336,15 +489,6 @@ end
 # Plugged in before the package is installed, with no rule yet: the
 # package's postinst hands the rule to the headset that is there, so the
 # active user gets the node and the run starts and reads without a replug.
-# access WHEN NODE: notes whether the user may open NODE.
-access() {
-	if runuser -u user -- test -r "$2" -a -w "$2"; then
-		note "$1: the user may read and write the headset's node"
-	else
-		note "$1: the user may not open the headset's node"
-	fi
-}
-
 begin plugged-at-install
 headset open exists=$state/go "send=$BATTERY" "send=$MIC_OFF" destroy
 wait_for 30 "a hidraw node" a_hidraw
