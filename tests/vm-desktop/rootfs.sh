@@ -6,7 +6,8 @@
 # mirror, the archive keyring): systemd, udev, logind with its PAM module,
 # dbus with the user's bus of a desktop (through which
 # `systemctl --user --machine=USER@`, and so the package's removal, reaches
-# a user's systemd), hidapi's hidraw library, chvt (kbd), and the seat's two
+# a user's systemd), hidapi's hidraw library, chvt (kbd), upower and
+# libinput's tools (for the virtual battery's cases), and the seat's two
 # users "user" (uid 1000) and "user2" (uid 1001); documentation and locales
 # left out. Prints the tarball's path.
 #
@@ -33,7 +34,7 @@ mkdir -p "$1"
 cache=$(cd "$1" && pwd)
 suite=${2:-bookworm}
 
-packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,libhidapi-hidraw0,kmod,passwd,kbd
+packages=systemd,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,libhidapi-hidraw0,kmod,passwd,kbd,upower,libinput-tools
 # shellcheck disable=SC2016 # mmdebstrap's hook shell expands $1, the root
 options=(
 	--variant=essential

@@ -68,12 +68,13 @@ mkdir -p "$root"
 tar -xf "$tarball" -C "$root"
 # The archive moves on: say what this guest holds.
 echo "vm-desktop: $suite: $(cat "$kernel/package"), $(dpkg-query --admindir="$root/var/lib/dpkg" \
-	-W -f '${Package} ${Version}, ' systemd udev dbus libhidapi-hidraw0 libc6 | sed 's/, $//')"
+	-W -f '${Package} ${Version}, ' systemd udev dbus libhidapi-hidraw0 libc6 upower | sed 's/, $//')"
 DESTDIR=$root cmake --install "$build" > /dev/null
 systemctl --root="$root" --global enable veltrac.service 2> /dev/null
 test_dir=$root/opt/veltrac-test
 mkdir -p "$test_dir"
 install -m 0755 "$here/guest/cases.sh" "$test_dir/cases.sh"
+install -m 0644 "$here/guest/upower-cases.sh" "$test_dir/upower-cases.sh"
 # The Debian package of the same build, which one case installs and removes.
 rm -rf "$work/package"
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" 2>&1 ||
@@ -96,7 +97,7 @@ touch "$root/var/lib/systemd/linger/user"
 echo vm-desktop > "$root/etc/hostname"
 while read -r module; do
 	install -D -m 0644 "$kernel/lib/modules/$version/$module" "$root/lib/modules/$version/$module"
-done < <(modules uhid hid-generic usbhid dummy_hcd libcomposite usb_f_hid)
+done < <(modules uhid hid-generic usbhid dummy_hcd libcomposite usb_f_hid evdev)
 cp "$kernel/lib/modules/$version"/modules.{order,builtin,builtin.modinfo} "$root/lib/modules/$version/"
 depmod -b "$root" "$version"
 image=$work/root.img

@@ -504,6 +504,9 @@ wait_for 30 "a run to end" runs_ended 1
 played
 end
 
+# shellcheck source=upower-cases.sh
+source "$test_dir/upower-cases.sh"
+
 # The rule masked: nothing starts.
 begin no-rule
 ln -s /dev/null /etc/udev/rules.d/70-veltrac.rules
