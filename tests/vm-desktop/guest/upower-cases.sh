@@ -234,16 +234,21 @@ else
 	upower_end
 fi
 
-# With the setting, the service creates the battery on either release.
+# With the setting, the service creates the battery on either release; the
+# headset is the USB gadget of the usb case, whose interface 0 both runs
+# read.
 begin upower-always
 echo VELTRAC_UPOWER_CREATE=always > /etc/default/veltrac-upower
 start_session
-headset "exists=$state/upower-go" "send=$BATTERY" "exists=$state/unplug" destroy
+gadget_plug 2> /dev/null
+wait_for 30 "two hidraw nodes" two_usb_nodes
+wait_for 30 "/dev/hidg0" test -e /dev/hidg0
 both_reading
-touch "$state/upower-go"
+send "$BATTERY"
 wait_for 30 "upower at 85%" upower_battery_at 85%
 upower_note "after 85.3%"
 service_notes
+gadget_unplug
 unplugged
 rm /etc/default/veltrac-upower
 upower_end
