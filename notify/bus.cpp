@@ -45,9 +45,9 @@ std::string connect_failure(int negative_errno) {
   return std::string("no session bus: ") + std::strerror(-negative_errno);
 }
 
-std::string seconds(std::uint64_t usec) { return std::to_string(usec / 1'000'000) + " s"; }
-
 }  // namespace
+
+std::string seconds(std::uint64_t usec) { return std::to_string(usec / 1'000'000) + " s"; }
 
 Bus::~Bus() { close({}); }
 

@@ -92,4 +92,7 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
+// A timeout in whole seconds as the warnings name it: "3 s".
+std::string seconds(std::uint64_t usec);
+
 }  // namespace Veltrac::notify

@@ -14,8 +14,6 @@ constexpr std::uint64_t CALL_TIMEOUT_USEC = 5'000'000;
 constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
 
-std::string seconds(std::uint64_t usec) { return std::to_string(usec / 1'000'000) + " s"; }
-
 // Appends the call's arguments: app name, replaces_id, icon, summary, body,
 // no actions, the hints, and the server's default expiry.
 int append_notify(sd_bus_message* call, const Notification& n, const std::string& body,
