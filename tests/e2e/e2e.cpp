@@ -27,6 +27,12 @@ std::string mic_lines(std::string_view value) {
   return "Received mic state change event\nMicro actif: " + std::string(value) + "\n";
 }
 
+std::string battery_report(int tenths) {
+  char hex[64];
+  std::snprintf(hex, sizeof hex, "read 00 00 00 0F 00 %02X %02X", tenths & 0xFF, tenths >> 8);
+  return hex;
+}
+
 std::string log_of_run(int reports, const Hidapi& hidapi) {
   return std::string(LOG_OPEN) + repeat(LOG_READ, reports + 1) + hidapi.read_error_log +
          "hid_close\n";

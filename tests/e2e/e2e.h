@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "process.h"
 
@@ -62,6 +64,23 @@ inline constexpr std::string_view UNSUPPORTED = "Unsupported event\n";
 // The report "00 00 00 0F 00 55 03" and its lines.
 inline const std::string BATTERY_HEX = "00 00 00 0F 00 55 03";
 inline const std::string BATTERY_85_3 = battery_lines("85.3");
+
+// Read steps of the stand-in, one line each without its newline, for a
+// scenario's FIFO.
+std::string battery_report(int tenths);
+inline const std::string CHARGING_ON = "read 00 00 00 10 00 01 00";
+inline const std::string CHARGING_OFF = "read 00 00 00 10 00 00 00";
+inline const std::string MIC_ON = "read 00 00 00 A6 00 00 00";
+inline const std::string MIC_MUTED = "read 00 00 00 A6 00 01 00";
+inline const std::string UNSUPPORTED_REPORT = "read 00 00 00 33 00 01 00";
+inline const std::string UNPLUG = std::string(READ_FAILS.substr(0, READ_FAILS.size() - 1));
+
+// A run's options with these arguments, and nothing else.
+inline test_support::Options with_args(std::vector<std::string> args) {
+  test_support::Options options;
+  options.args = std::move(args);
+  return options;
+}
 
 // The stand-in's log of a run up to the open: without and with a device list.
 inline constexpr std::string_view LOG_OPEN =

@@ -517,12 +517,6 @@ TEST_F(NotifyStreaming, ReaderGoneEnds101) {
   EXPECT_FALSE(alive(*child));
 }
 
-Options with_args(std::vector<std::string> args) {
-  Options options;
-  options.args = std::move(args);
-  return options;
-}
-
 TEST(Notify, Arguments) {
   const auto help = test_support::run(NOTIFY.path, with_args({"--help"}));
   EXPECT_EQ(help.status(), "exit 0");

@@ -111,19 +111,6 @@ inline std::string notify(int replaces_id, const char* icon, const char* summary
          (transient ? ", \"transient\": True" : "") + "} -1";
 }
 
-// Read steps of the stand-in, one line each without its newline.
-inline std::string battery_report(int tenths) {
-  char hex[64];
-  std::snprintf(hex, sizeof hex, "read 00 00 00 0F 00 %02X %02X", tenths & 0xFF, tenths >> 8);
-  return hex;
-}
-inline const std::string CHARGING_ON = "read 00 00 00 10 00 01 00";
-inline const std::string CHARGING_OFF = "read 00 00 00 10 00 00 00";
-inline const std::string MIC_ON = "read 00 00 00 A6 00 00 00";
-inline const std::string MIC_MUTED = "read 00 00 00 A6 00 01 00";
-inline const std::string UNSUPPORTED_REPORT = "read 00 00 00 33 00 01 00";
-inline const std::string UNPLUG = std::string(READ_FAILS.substr(0, READ_FAILS.size() - 1));
-
 // A scripted session: each report, and the call it gives when it comes
 // alone. The service gives ids 1, 2, ...: battery 1, charging 2, microphone 3.
 struct Step {

@@ -186,16 +186,6 @@ const std::string CREATE =
     "create \"Headset\" phys \"veltrac-upower\" uniq \"veltrac-headset\" bus 0006 vendor 1209 "
     "product 0001 version 0 descriptor 49 bytes";
 
-std::string battery_report(int tenths) {
-  char hex[64];
-  std::snprintf(hex, sizeof hex, "read 00 00 00 0F 00 %02X %02X", tenths & 0xFF, tenths >> 8);
-  return hex;
-}
-const std::string CHARGING_ON = "read 00 00 00 10 00 01 00";
-const std::string CHARGING_OFF = "read 00 00 00 10 00 00 00";
-const std::string MIC_ON = "read 00 00 00 A6 00 00 00";
-const std::string UNPLUG = std::string(READ_FAILS.substr(0, READ_FAILS.size() - 1));
-
 // A session in one go, with no UHID_START from the stand-in, so that the
 // program sends no report: its output is Veltrac's, and the device lives
 // from the first battery or charging line to the end.
@@ -386,12 +376,6 @@ TEST_F(UpowerStreaming, UhidGoneMidRun) {
              "Veltrac-upower: the battery device failed (uhid read: end of file); the output "
              "goes on unchanged, and later events try again\n",
              "exit 0");
-}
-
-Options with_args(std::vector<std::string> args) {
-  Options options;
-  options.args = std::move(args);
-  return options;
 }
 
 TEST(Upower, Arguments) {
