@@ -173,4 +173,21 @@ std::expected<std::string, std::string> own_path() {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
+std::expected<std::string, int> read_file(const std::string& path, std::size_t limit) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(errno);
+  std::string text;
+  char buffer[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace Veltrac::notify

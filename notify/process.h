@@ -101,4 +101,8 @@ std::uint64_t monotonic_usec();
 // The path of the program that runs, from /proc/self/exe.
 std::expected<std::string, std::string> own_path();
 
+// A file's text, read until its end or until at least `limit` bytes are in;
+// the errno of the open or the read that failed.
+std::expected<std::string, int> read_file(const std::string& path, std::size_t limit = SIZE_MAX);
+
 }  // namespace Veltrac::notify

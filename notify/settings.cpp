@@ -1,8 +1,5 @@
 #include "settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -121,26 +118,12 @@ std::string settings_path() {
 
 ParsedSettings load_settings(const std::string& path) {
   if (path.empty()) return {};
-  const auto failed = [&]() -> ParsedSettings {
-    return {{}, {"cannot read " + path + ": " + std::strerror(errno)}};
-  };
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return {};
-    return failed();
+  const auto text = read_file(path);
+  if (!text) {
+    if (text.error() == ENOENT) return {};
+    return {{}, {"cannot read " + path + ": " + std::strerror(text.error())}};
   }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed();
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return parse_settings(text, path);
+  return parse_settings(*text, path);
 }
 
 }  // namespace Veltrac::notify

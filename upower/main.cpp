@@ -1,9 +1,7 @@
 // Veltrac-upower: runs the Veltrac beside it, passes its output through
 // unchanged and mirrors the headset's battery into the kernel as a virtual
 // HID battery, which UPower and the desktops list as their own.
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,23 +22,13 @@
 namespace Veltrac::upower {
 namespace {
 
-using notify::Fd;
 using notify::LineSplitter;
 using notify::Sink;
 
 // The system's os-release(5), as far as its first 64 KiB.
 std::string read_os_release() {
-  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    const Fd file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!file) continue;
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while (text.size() < 65536 &&
-           ((n = ::read(file.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
-      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-  }
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
+    if (auto text = notify::read_file(path, 65536)) return std::move(*text);
   return {};
 }
 
