@@ -10,6 +10,8 @@
 #include "process.h"
 
 namespace Veltrac::notify {
+
+using companion::monotonic_usec;
 namespace {
 
 // Connecting, authenticating and the bus's Hello: all of it within this.

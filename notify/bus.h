@@ -12,7 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bus_ptr.h"
+
 namespace Veltrac::notify {
+
+using companion::BusSlot;
+using companion::Message;
 
 // The owner of the connection: it opens it, gives the bus a bounded time to
 // answer, tries again after a bus that did not answer (waiting longer each
@@ -80,17 +85,6 @@ class Bus {
   bool timed_out_ = false;     // the last connection did not answer: even open() waits
   std::uint64_t backoff_ = 0;  // the last wait before a retry
 };
-
-// A call or an object of a user's, released with it.
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using BusSlot = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // A timeout in whole seconds as the warnings name it: "3 s".
 std::string seconds(std::uint64_t usec);

@@ -27,6 +27,12 @@
 #include "tray.h"
 
 namespace Veltrac::notify {
+
+using companion::end_like;
+using companion::monotonic_usec;
+using companion::Relay;
+using companion::Signals;
+using companion::Sink;
 namespace {
 
 constexpr std::string_view HELP =

@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "events.h"
+#include "headset.h"
 #include "settings.h"
 
 namespace Veltrac::notify {
+
+using companion::Event;
+using companion::EventReader;
+using companion::HeadsetState;
 
 // The urgency hint's byte.
 enum class Urgency : std::uint8_t { Low = 0, Normal = 1, Critical = 2 };
@@ -31,17 +36,6 @@ struct Notification {
   Slot slot = Slot::None;
 
   bool operator==(const Notification&) const = default;
-};
-
-// The headset's state as Veltrac's lines tell it; nullopt: not reported yet
-// in this run.
-struct HeadsetState {
-  bool connected = false;                       // from "Reading from device" until the run's end
-  std::optional<std::uint32_t> battery_tenths;  // the last level printed, in tenths of a percent
-  std::optional<bool> charging;
-  std::optional<bool> microphone;  // active
-
-  bool operator==(const HeadsetState&) const = default;
 };
 
 // The notification policy over the lines Veltrac prints, one line at a time

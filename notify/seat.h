@@ -15,6 +15,8 @@
 
 namespace Veltrac::notify {
 
+using companion::Fd;
+
 // The node the udev rule links for the headset last plugged in.
 inline constexpr const char* HEADSET_LINK = "/dev/veltrac-headset";
 

@@ -118,7 +118,7 @@ std::string settings_path() {
 
 ParsedSettings load_settings(const std::string& path) {
   if (path.empty()) return {};
-  const auto text = read_file(path);
+  const auto text = companion::read_file(path);
   if (!text) {
     if (text.error() == ENOENT) return {};
     return {{}, {"cannot read " + path + ": " + std::strerror(text.error())}};

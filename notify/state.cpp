@@ -6,16 +6,12 @@
 namespace Veltrac::notify {
 namespace {
 
+using companion::charging_word;
+using companion::microphone_word;
+
 // RequestName's answers.
 constexpr std::uint32_t PRIMARY_OWNER = 1;
 constexpr std::uint32_t ALREADY_OWNER = 4;
-
-constexpr const char* charging_word(const std::optional<bool>& charging) {
-  return !charging ? "unknown" : *charging ? "yes" : "no";
-}
-constexpr const char* microphone_word(const std::optional<bool>& active) {
-  return !active ? "unknown" : *active ? "active" : "inactive";
-}
 
 const sd_bus_vtable HEADSET_VTABLE[] = {
     SD_BUS_VTABLE_START(0),

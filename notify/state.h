@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "bus.h"
+#include "headset.h"
 #include "policy.h"
 
 namespace Veltrac::notify {
 
-inline constexpr const char* BUS_NAME = "io.github.veltrac.Veltrac";
-inline constexpr const char* OBJECT_PATH = "/io/github/veltrac/Veltrac";
-inline constexpr const char* HEADSET_INTERFACE = "io.github.veltrac.Veltrac.Headset1";
+using companion::BUS_NAME;
+using companion::HEADSET_INTERFACE;
+using companion::OBJECT_PATH;
 
 class StateService : public Bus::User {
  public:

@@ -42,7 +42,7 @@ TrayLook tray_look(const HeadsetState& state) {
                                    : "battery-missing-symbolic";
   look.status = state.battery_tenths && *state.battery_tenths <= 50 && !charging ? "NeedsAttention"
                                                                                  : "Active";
-  look.tooltip = Veltrac::status::tooltip(state);
+  look.tooltip = companion::tooltip(state);
   return look;
 }
 

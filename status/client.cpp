@@ -5,17 +5,18 @@
 #include <cstring>
 #include <string_view>
 
-#include "state.h"
+#include "bus_ptr.h"
+#include "headset.h"
 
 namespace Veltrac::status {
 namespace {
 
-using notify::BUS_NAME;
-using notify::HEADSET_INTERFACE;
-using notify::OBJECT_PATH;
+using companion::BUS_NAME;
+using companion::HEADSET_INTERFACE;
+using companion::OBJECT_PATH;
 
-using notify::Message;
-using Slot = notify::BusSlot;
+using companion::Message;
+using Slot = companion::BusSlot;
 
 // One property of the interface, read from its variant into the state.
 int read_property(sd_bus_message* message, std::string_view name, HeadsetState& state) {

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "policy.h"
+#include "headset.h"
 
 namespace Veltrac::status {
 
-using notify::HeadsetState;
+using companion::HeadsetState;
 
 class StateClient {
  public:

@@ -10,6 +10,8 @@
 namespace Veltrac::notify {
 namespace {
 
+using companion::LineSplitter;
+
 // "[slot] summary | body | urgency icon [transient]": every field, readable.
 std::string describe(const Notification& n) {
   static const char* const slots[] = {"none", "battery", "charging", "microphone"};

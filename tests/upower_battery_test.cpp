@@ -53,8 +53,8 @@ const std::string MIC = "Received mic state change event";
 class UpowerLines : public testing::TestWithParam<LinesCase> {};
 
 TEST_P(UpowerLines, GiveTheseReports) {
-  notify::EventReader reader;
-  notify::LineSplitter splitter;
+  companion::EventReader reader;
+  companion::LineSplitter splitter;
   State state;
   std::vector<std::string> reports;
   std::string text;

@@ -72,12 +72,12 @@ std::uint8_t percent(std::uint32_t tenths) {
   return static_cast<std::uint8_t>(std::clamp<std::uint32_t>(rounded, 1, 100));
 }
 
-std::optional<State> after(const State& state, const notify::Event& event) {
+std::optional<State> after(const State& state, const companion::Event& event) {
   State next = state;
   switch (event.kind) {
-    case notify::Event::Kind::Battery: next.level = percent(event.tenths); return next;
-    case notify::Event::Kind::Charging: next.charging = event.on; return next;
-    case notify::Event::Kind::Microphone: return std::nullopt;
+    case companion::Event::Kind::Battery: next.level = percent(event.tenths); return next;
+    case companion::Event::Kind::Charging: next.charging = event.on; return next;
+    case companion::Event::Kind::Microphone: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -53,7 +53,7 @@ std::uint8_t percent(std::uint32_t tenths);
 
 // The state after an event; nullopt for an event that is not the battery's
 // (the microphone), which never reaches the device.
-std::optional<State> after(const State& state, const notify::Event& event);
+std::optional<State> after(const State& state, const companion::Event& event);
 
 // The input report of the state; none before the first level, since the
 // kernel would take its 0 for an empty battery.

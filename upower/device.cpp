@@ -21,19 +21,19 @@ bool is_socket(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
-std::expected<notify::Fd, std::string> open_uhid(const std::string& path) {
+std::expected<companion::Fd, std::string> open_uhid(const std::string& path) {
   if (is_socket(path)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return std::unexpected(path + ": path too long");
     path.copy(address.sun_path, sizeof address.sun_path - 1);
-    notify::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    companion::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return std::unexpected(system_failure("socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return std::unexpected(system_failure(path));
     return fd;
   }
-  notify::Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  companion::Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(system_failure(path));
   return fd;
 }

@@ -30,10 +30,10 @@ class VirtualBattery {
   std::expected<void, std::string> process(const State& state);
 
  private:
-  explicit VirtualBattery(notify::Fd fd) : fd_(std::move(fd)) {}
+  explicit VirtualBattery(companion::Fd fd) : fd_(std::move(fd)) {}
   std::expected<void, std::string> send(const uhid_event& event);
 
-  notify::Fd fd_;
+  companion::Fd fd_;
   bool socket_ = false;   // the tests' stand-in, written with send(2)
   bool started_ = false;  // the kernel sent UHID_START
 };

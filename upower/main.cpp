@@ -22,13 +22,13 @@
 namespace Veltrac::upower {
 namespace {
 
-using notify::LineSplitter;
-using notify::Sink;
+using companion::LineSplitter;
+using companion::Sink;
 
 // The system's os-release(5), as far as its first 64 KiB.
 std::string read_os_release() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
-    if (auto text = notify::read_file(path, 65536)) return std::move(*text);
+    if (auto text = companion::read_file(path, 65536)) return std::move(*text);
   return {};
 }
 
@@ -54,11 +54,11 @@ struct Settings {
 // signals) and uhid. Its wait status; an exit status of 101 when the
 // companion's own standard output failed.
 std::expected<int, std::string> run(const Settings& settings) {
-  auto signals = notify::Signals::block();
+  auto signals = companion::Signals::block();
   if (!signals) return std::unexpected(signals.error());
   Sink standard_output(STDOUT_FILENO);
   Sink standard_error(STDERR_FILENO);
-  notify::EventReader reader;
+  companion::EventReader reader;
   State state;
   bool warned = false;  // the one warning about the device
   std::optional<VirtualBattery> device;
@@ -73,7 +73,7 @@ std::expected<int, std::string> run(const Settings& settings) {
   };
   // Set once the relay exists; a run that is ending (a signal, a failed
   // output) creates no device again.
-  const notify::Relay* ending = nullptr;
+  const companion::Relay* ending = nullptr;
   const auto on_output_line = [&](std::string_view line, bool cut) {
     const auto event = reader.line(line, cut);
     if (reader.read_failed()) {
@@ -96,15 +96,15 @@ std::expected<int, std::string> run(const Settings& settings) {
     }
     if (auto updated = device->update(state); !updated) device_failed(updated.error());
   };
-  notify::Relay relay(*signals, standard_output, standard_error, on_output_line,
-                      [](std::string_view, bool) {});
+  companion::Relay relay(*signals, standard_output, standard_error, on_output_line,
+                         [](std::string_view, bool) {});
   ending = &relay;
   if (auto started = relay.start(); !started) return std::unexpected(started.error());
 
   while (!relay.killed() && !(relay.ended() && relay.flushed())) {
-    std::array<pollfd, notify::Relay::FDS + 1> fds{};
+    std::array<pollfd, companion::Relay::FDS + 1> fds{};
     relay.poll_set(fds.data());
-    pollfd& uhid = fds[notify::Relay::FDS];
+    pollfd& uhid = fds[companion::Relay::FDS];
     uhid = {device ? device->fd() : -1, static_cast<short>(device ? POLLIN : 0), 0};
     if (::ppoll(fds.data(), fds.size(), nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
@@ -158,5 +158,5 @@ int main(int argc, char** argv) {
     Veltrac::print_error_line({"Veltrac-upower: ", status.error()});
     return 127;
   }
-  return Veltrac::notify::end_like(*status);
+  return Veltrac::companion::end_like(*status);
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 
 Sink::Sink(int fd) : fd_(fd) {
   struct stat status {};
@@ -51,4 +51,4 @@ void Sink::flush() {
   written_ = 0;
 }
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion

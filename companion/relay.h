@@ -19,7 +19,7 @@
 #include "process.h"
 #include "sink.h"
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 
 class Relay {
  public:
@@ -98,4 +98,4 @@ class Relay {
 // or, for a Veltrac killed by a signal, the companion killed by the same one.
 int end_like(int wait_status);
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion

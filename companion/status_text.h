@@ -5,11 +5,9 @@
 
 #include <string>
 
-#include "policy.h"
+#include "headset.h"
 
-namespace Veltrac::status {
-
-using notify::HeadsetState;
+namespace Veltrac::companion {
 
 // "Headset: battery 85.3 %, charging, microphone active";
 // "Headset: not connected" while not connected.
@@ -25,4 +23,4 @@ std::string tooltip(const HeadsetState& state);
 // The level rounded to a whole percent.
 int whole_percent(std::uint32_t tenths);
 
-}  // namespace Veltrac::status
+}  // namespace Veltrac::companion

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 
 // One event as Veltrac printed it: its line, then the line of its value.
 struct Event {
@@ -80,4 +80,4 @@ class LineSplitter {
   bool cut_ = false;
 };
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 namespace {
 
 std::string system_failure(const std::string& what, int error_number = errno) {
@@ -190,4 +190,4 @@ std::expected<std::string, int> read_file(const std::string& path, std::size_t l
   return text;
 }
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion

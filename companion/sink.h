@@ -9,7 +9,7 @@
 
 #include "process.h"
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 
 // Bytes for one descriptor (standard output or error), written as far as the
 // descriptor takes them now; the rest waits in a buffer for the loop to find
@@ -48,4 +48,4 @@ class Sink {
   std::optional<int> failure_;
 };
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion

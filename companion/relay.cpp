@@ -10,7 +10,7 @@
 
 #include "lines.h"
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 namespace {
 
 enum { SIGNALS, OUTPUT, ERRORS, STDOUT, STDERR };
@@ -128,4 +128,4 @@ int end_like(int wait_status) {
 
 int Relay::result() const { return output_failed_ ? W_EXITCODE(101, 0) : status_.value_or(0); }
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace Veltrac::status {
+namespace Veltrac::companion {
 namespace {
 
 constexpr std::string_view UNKNOWN = "not reported yet";
@@ -72,4 +72,4 @@ std::string waybar_json(const HeadsetState& state) {
   return object + ", \"alt\": \"" + alt + "\"}";
 }
 
-}  // namespace Veltrac::status
+}  // namespace Veltrac::companion

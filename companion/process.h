@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 
 // One file descriptor, closed with its owner.
 class Fd {
@@ -105,4 +105,4 @@ std::expected<std::string, std::string> own_path();
 // the errno of the open or the read that failed.
 std::expected<std::string, int> read_file(const std::string& path, std::size_t limit = SIZE_MAX);
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion

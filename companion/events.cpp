@@ -5,7 +5,7 @@
 
 #include "lines.h"
 
-namespace Veltrac::notify {
+namespace Veltrac::companion {
 
 using namespace lines;
 
@@ -78,4 +78,4 @@ void LineSplitter::take(std::string_view part) {
   line_.append(part.substr(0, room));
 }
 
-}  // namespace Veltrac::notify
+}  // namespace Veltrac::companion
