@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "dirs.h"
 #include "process.h"
 
 namespace Veltrac::notify {
@@ -108,13 +109,7 @@ ParsedSettings parse_settings(std::string_view text, std::string_view file) {
   return parsed;
 }
 
-std::string settings_path() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config) return std::string(config) + "/veltrac/notify.conf";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.config/veltrac/notify.conf";
-  return {};
-}
+std::string settings_path() { return companion::find_config("veltrac/notify.conf"); }
 
 ParsedSettings load_settings(const std::string& path) {
   if (path.empty()) return {};

@@ -1,6 +1,7 @@
-// The companion's settings: $XDG_CONFIG_HOME/veltrac/notify.conf (by
-// default ~/.config/veltrac/notify.conf), plain "key = value" lines with
-// "#" comments, read once at start.
+// The companion's settings: veltrac/notify.conf in $XDG_CONFIG_HOME (by
+// default ~/.config), or else in the first of $XDG_CONFIG_DIRS (by default
+// /etc/xdg) that has it; plain "key = value" lines with "#" comments, read
+// once at start.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,8 @@ struct ParsedSettings {
 };
 ParsedSettings parse_settings(std::string_view text, std::string_view file);
 
-// The settings file's path from the environment; nothing when neither
-// XDG_CONFIG_HOME nor HOME is set.
+// The settings file's path: the first of its places that has it; nothing
+// when none has.
 std::string settings_path();
 
 // Reads the settings file: no file gives the defaults without a warning.

@@ -2,8 +2,9 @@
 // that this machine cannot give ends at once with SKIPPED, the status CTest
 // counts as a skipped test: the wrapper is not installed, or the programs are
 // built with AddressSanitizer, which valgrind cannot run. The programs see
-// an empty settings directory of the tests' own, so that no settings of
-// this machine's user change what they do; a test may give its own.
+// empty settings directories of the tests' own, the user's and the
+// system's, so that no settings of this machine or its user change what
+// they do; a test may give its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,5 +28,7 @@ int main(int argc, char** argv) {
   }
   const test_support::TempDir config;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const test_support::TempDir system_config;
+  ::setenv("XDG_CONFIG_DIRS", system_config.path().c_str(), 1);
   return RUN_ALL_TESTS();
 }

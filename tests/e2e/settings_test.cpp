@@ -29,26 +29,38 @@ class ConfigHome {
 
 const std::string DISCONNECTED = notify(0, "dialog-information", "Headset disconnected", "", 0);
 
-// The session with settings: the calls it gives, and nothing on stderr.
+// Where the settings file is found: the user's directory before the
+// system's, $HOME/.config without XDG_CONFIG_HOME, a relative
+// XDG_CONFIG_HOME or entry of XDG_CONFIG_DIRS ignored (each names a decoy
+// file that would change the calls), and the first system directory that
+// has one. The session with the file's settings: the calls it gives, and
+// nothing on stderr.
 TEST(NotifySettings, ThresholdsAndSwitches) {
   SKIP_WITHOUT_BUS_TOOLS();
+  enum class Place { ConfigHome, Home, RelativeConfigHome, SystemDir };
   struct Case {
     const char* name;
     std::string text;
-    bool in_home;  // under $HOME/.config, without XDG_CONFIG_HOME
+    Place place;
     std::vector<std::string> calls;
   };
+  const std::vector<std::string> quiet = {"GetCapabilities", DISCONNECTED};
   const Case cases[] = {
-      {"two thresholds, crossed at once by the first level: the lower one is critical",
+      {"two thresholds, crossed at once by the first level: the lower one is critical; the "
+       "user's file before the system's",
        "battery-thresholds = 50 30\ncharging = no\nmicrophone = no\n",
-       false,
+       Place::ConfigHome,
        {"GetCapabilities", notify(0, "battery-caution", "Headset battery low", "25.0%", 2),
         DISCONNECTED}},
       {"everything but the end switched off, in the home directory's .config",
        "battery-thresholds = 1 # below every level of the session\ncharging = no\n"
        "microphone = no\n",
-       true,
-       {"GetCapabilities", DISCONNECTED}},
+       Place::Home, quiet},
+      {"a relative XDG_CONFIG_HOME is ignored for the home directory's .config",
+       "battery-thresholds = 1\ncharging = no\nmicrophone = no\n", Place::RelativeConfigHome,
+       quiet},
+      {"in the first system directory that has the file, relative entries skipped",
+       "battery-thresholds = 1\ncharging = no\nmicrophone = no\n", Place::SystemDir, quiet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,13 +70,30 @@ TEST(NotifySettings, ThresholdsAndSwitches) {
     std::filesystem::create_directories(home.file(".config"));
     ConfigHome config(c.text);
     std::filesystem::rename(config.path() + "/veltrac", home.file(".config/veltrac"));
+    const ConfigHome decoy("battery-thresholds = 90\n");
+    const std::string relative_decoy =
+        std::filesystem::relative(decoy.path(), std::filesystem::current_path());
+    const TempDir empty;
     Options options;
     options.env = {bus.env()};
-    if (c.in_home) {
-      options.env.emplace_back("HOME", home.path());
-      options.unset_env = {"XDG_CONFIG_HOME"};
-    } else {
-      options.env.emplace_back("XDG_CONFIG_HOME", home.file(".config"));
+    switch (c.place) {
+      case Place::ConfigHome:
+        options.env.emplace_back("XDG_CONFIG_HOME", home.file(".config"));
+        options.env.emplace_back("XDG_CONFIG_DIRS", decoy.path());
+        break;
+      case Place::Home:
+        options.env.emplace_back("HOME", home.path());
+        options.unset_env = {"XDG_CONFIG_HOME"};
+        break;
+      case Place::RelativeConfigHome:
+        options.env.emplace_back("HOME", home.path());
+        options.env.emplace_back("XDG_CONFIG_HOME", relative_decoy);
+        break;
+      case Place::SystemDir:
+        options.env.emplace_back("XDG_CONFIG_HOME", empty.path());
+        options.env.emplace_back("XDG_CONFIG_DIRS", relative_decoy + ":" + empty.path() + ":" +
+                                                        home.file(".config") + ":" + decoy.path());
+        break;
     }
     const Outcome alone = run_scenario(MONITOR, SESSION);
     const Outcome companion = run_scenario(NOTIFY, SESSION, options);
