@@ -94,8 +94,13 @@ add_custom_target(veltrac_docs ALL DEPENDS ${veltrac_man_pages} "${CMAKE_CURRENT
 install(FILES ${veltrac_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT doc)
 install(FILES packaging/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
   DESTINATION "${VELTRAC_DOC_DIR}" COMPONENT doc)
-# The companion's settings, as an example to copy.
-install(FILES packaging/notify.conf DESTINATION "${VELTRAC_DOC_DIR}/examples" COMPONENT doc)
+# The companion's settings, every key commented out at its default: the
+# machine's own, which an admin may change and the package keeps (a
+# conffile). They go where the companion reads them whatever the prefix, as
+# the udev rule does.
+install(FILES packaging/notify.conf DESTINATION "${VELTRAC_XDG_CONFIG_DIR}/veltrac" COMPONENT config)
+file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/deb/conffiles"
+  CONTENT "${VELTRAC_XDG_CONFIG_DIR}/veltrac/notify.conf\n")
 
 # The Debian package: everything above, below /usr.
 set(CPACK_GENERATOR DEB)
@@ -137,6 +142,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # systemd-sysusers creates the system service's user.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52), systemd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_CURRENT_BINARY_DIR}/deb/conffiles"
   "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst"
   "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/prerm"
   "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postrm")

@@ -36,7 +36,7 @@ source tools/manifest.sh
 # 1. The default places, under a prefix that is not /usr/local.
 prefix=/opt/veltrac-check
 DESTDIR=$scratch/stage cmake --install "$build" --prefix "$prefix" >/dev/null
-expected=$(install_manifest "$prefix" "$rules" "$units" "$systemunits" "$sysusers")
+expected=$(install_manifest "$prefix" "$rules" "$units" "$systemunits" "$sysusers" /etc/xdg)
 actual=$(installed_files "$scratch/stage")
 [[ $actual == "$expected" ]] || fail "installed files differ (- expected, + installed):
 $(diff <(echo "$expected") <(echo "$actual") || true)"
@@ -46,6 +46,7 @@ zcat "$man/Veltrac-notify.1.gz" | cmp -s - man/Veltrac-notify.1 || fail "Veltrac
 zcat "$man/Veltrac-status.1.gz" | cmp -s - man/Veltrac-status.1 || fail "Veltrac-status.1.gz is not the status client's page"
 zcat "$man/Veltrac-upower.1.gz" | cmp -s - man/Veltrac-upower.1 || fail "Veltrac-upower.1.gz is not its page"
 zcat "$scratch/stage$prefix/share/doc/veltrac/changelog.gz" | cmp -s - packaging/changelog || fail "changelog.gz is not the changelog"
+cmp -s "$scratch/stage/etc/xdg/veltrac/notify.conf" packaging/notify.conf || fail "the machine's settings are not packaging/notify.conf"
 
 # The unit starts the companion installed with it, and systemd's own check
 # finds nothing to say about it (run on a copy that names the staged program,

@@ -5,14 +5,15 @@
 # top of the source tree.
 
 # install_manifest PREFIX UDEV_RULES USER_UNITS SYSTEM_UNITS SYSUSERS
-# [package]: the manifest's entries, paths without their leading slash,
-# sorted; those marked "package" only with the sixth argument.
+# XDG_CONFIG [package]: the manifest's entries, paths without their leading
+# slash, sorted; those marked "package" only with the seventh argument.
 install_manifest() {
   local package='/^package /d'
-  [[ ${6:-} == package ]] && package='s/^package //'
+  [[ ${7:-} == package ]] && package='s/^package //'
   sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e "$package" \
     -e "s|PREFIX/|${1#/}/|" -e "s|UDEV_RULES/|${2#/}/|" -e "s|USER_UNITS/|${3#/}/|" \
-    -e "s|SYSTEM_UNITS/|${4#/}/|" -e "s|SYSUSERS/|${5#/}/|" packaging/install-manifest | sort
+    -e "s|SYSTEM_UNITS/|${4#/}/|" -e "s|SYSUSERS/|${5#/}/|" \
+    -e "s|XDG_CONFIG/|${6#/}/|" packaging/install-manifest | sort
 }
 
 # installed_files ROOT: every file and link below ROOT in the manifest's form

@@ -40,6 +40,9 @@ depends=$(field Depends)
 for package in libc6 libhidapi-hidraw0 libsystemd0 init-system-helpers; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
+# The machine's settings are a conffile, and the only one.
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null) || true
+[[ $conffiles == /etc/xdg/veltrac/notify.conf ]] || fail "unexpected conffiles: $conffiles"
 # The C++ runtime is linked in, so the package must not need it.
 if grep -Eq 'libstdc\+\+|libgcc' <<<"$depends"; then fail "Depends names the C++ runtime: $depends"; fi
 
@@ -54,7 +57,7 @@ sysusers=$(pkg-config --variable=sysusersdir systemd)
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-expected=$(install_manifest /usr "$rules" "$units" "$systemunits" "$sysusers" package)
+expected=$(install_manifest /usr "$rules" "$units" "$systemunits" "$sysusers" /etc/xdg package)
 actual=$(installed_files "$unpacked")
 [[ $actual == "$expected" ]] || fail "files differ (- expected, + in the package):
 $(diff <(echo "$expected") <(echo "$actual") || true)"
@@ -95,7 +98,9 @@ if grep -q 'hardening-' <<<"$report"; then fail "lintian reports a hardening tag
 metainfo=$unpacked/usr/share/metainfo/io.github.veltrac.Veltrac.metainfo.xml
 report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
 
-# dpkg in a chroot: install, remove, install again, purge. The chroot has no
+# dpkg in a chroot: install, remove, install again, purge; the admin's
+# change to the settings kept through a reinstall and a remove, and gone
+# with the purge. The chroot has no
 # running systemd, so the maintainer scripts only touch the files that
 # enable the unit; stopping the running units is for the VM test.
 tarball=$(bash tests/vm-desktop/rootfs.sh "$build/rootfs")
@@ -109,17 +114,23 @@ dpkg_in() {
   out=$(chroot "$chroot" dpkg "$@" 2>&1) || fail "dpkg $* failed: $out"
 }
 enabled() { systemctl --root="$chroot" --global is-enabled veltrac.service 2>&1 || true; }
+conffile=$chroot/etc/xdg/veltrac/notify.conf
 dpkg_in -i /tmp/veltrac.deb
 [[ $(enabled) == enabled ]] || fail "after install the unit is not enabled: $(enabled)"
+cmp -s "$conffile" packaging/notify.conf || fail "install did not put the settings in /etc/xdg/veltrac"
+echo "charging = no" >>"$conffile"
+dpkg_in -i /tmp/veltrac.deb
+[[ $(tail -n 1 "$conffile") == "charging = no" ]] || fail "reinstall did not keep the changed settings"
 chroot "$chroot" getent passwd veltrac-upower >/dev/null || fail "install created no user veltrac-upower"
 [[ $(readlink "$chroot/$wants") == /usr/lib/systemd/user/veltrac.service ]] || fail "no link $wants"
 dpkg_in -r veltrac
 [[ ! -e $chroot/$units/veltrac.service && ! -e $chroot/usr/bin/Veltrac ]] || fail "remove left the unit or the program"
+[[ $(tail -n 1 "$conffile") == "charging = no" ]] || fail "remove did not keep the changed settings"
 [[ $(enabled) != enabled ]] || fail "after remove the unit is still enabled"
 dpkg_in -i /tmp/veltrac.deb
 [[ $(enabled) == enabled ]] || fail "after reinstall the unit is not enabled: $(enabled)"
 dpkg_in -P veltrac
-left=$(cd "$chroot" && find etc/systemd/user var/lib/systemd -name '*veltrac*' 2>/dev/null)
+left=$(cd "$chroot" && find etc/systemd/user etc/xdg var/lib/systemd -name '*veltrac*' 2>/dev/null)
 [[ -z $left ]] || fail "purge left: $left"
 
 ((failures == 0)) || exit 1
