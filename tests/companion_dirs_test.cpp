@@ -81,8 +81,8 @@ TEST(CompanionDirs, FromTheEnvironment) {
 TEST(CompanionDirs, FindsTheFirstThatExists) {
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() /
-      ("companion-dirs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-       "-" + std::to_string(::getpid()));
+      ("companion-dirs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(::getpid()));
   struct Case {
     const char* name;
     std::vector<std::string> files;  // relative to the root
@@ -100,7 +100,8 @@ TEST(CompanionDirs, FindsTheFirstThatExists) {
       {"the first system directory before the second",
        {"one/veltrac/notify.conf", "two/veltrac/notify.conf"},
        "one/veltrac/notify.conf"},
-      {"a file where a directory should be", {"one/veltrac", "two/veltrac/notify.conf"},
+      {"a file where a directory should be",
+       {"one/veltrac", "two/veltrac/notify.conf"},
        "two/veltrac/notify.conf"},
   };
   for (const Case& c : cases) {
