@@ -15,11 +15,14 @@ const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_PROPERTY("Title", "s", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Status", "s", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("IconName", "s", TrayItem::property, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconName", "s", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("Activate", "ii", "", TrayItem::accept, 0),
     SD_BUS_METHOD("SecondaryActivate", "ii", "", TrayItem::accept, 0),
     SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
     SD_BUS_SIGNAL("NewToolTip", "", 0),
     SD_BUS_SIGNAL("NewStatus", "s", 0),
     SD_BUS_VTABLE_END,
@@ -64,7 +67,10 @@ void TrayItem::update(const HeadsetState& state) {
   const TrayLook before = std::exchange(look_, look);
   if (!object_) return;
   sd_bus* bus = bus_.get();
-  if (look.icon != before.icon) sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
+  if (look.icon != before.icon) {
+    sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
+    sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewAttentionIcon", "");
+  }
   if (look.tooltip != before.tooltip)
     sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewToolTip", "");
   if (look.status != before.status)
@@ -126,8 +132,15 @@ int TrayItem::property(sd_bus*, const char*, const char*, const char* property,
   if (name == "Id") return sd_bus_message_append(reply, "s", "Veltrac");
   if (name == "Title") return sd_bus_message_append(reply, "s", "Headset");
   if (name == "Status") return sd_bus_message_append(reply, "s", look.status.c_str());
-  if (name == "IconName") return sd_bus_message_append(reply, "s", look.icon.c_str());
+  // The attention icon is the level's own: a host showing it in place of
+  // the icon (GNOME's AppIndicator extension, while NeedsAttention) keeps
+  // the level in sight, where one with none draws a placeholder.
+  if (name == "IconName" || name == "AttentionIconName")
+    return sd_bus_message_append(reply, "s", look.icon.c_str());
   if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
+  // No menu: the path hosts take for none (the AppIndicator extension
+  // drops an item that has no Menu property at all).
+  if (name == "Menu") return sd_bus_message_append(reply, "o", "/NO_DBUSMENU");
   // ToolTip: no icon of its own, no pixmaps, the title and the body.
   int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
   if (r >= 0) r = sd_bus_message_append(reply, "s", "");

@@ -44,12 +44,30 @@ class TrayWatcher {
   std::optional<Running> watcher_;
 };
 
+// What the host logs of the item: its attention icon is its icon.
 std::string item(const std::string& icon, const std::string& status, const std::string& tooltip) {
-  return "  IconName " + icon + " | Status " + status + " | ToolTip [] Headset: " + tooltip + "\n";
+  return "  IconName " + icon + " | AttentionIconName " + icon + " | Status " + status +
+         " | ToolTip [] Headset: " + tooltip + "\n";
 }
 const std::string REGISTERED = "RegisterStatusNotifierItem (its unique name)\n";
 const std::string NOTHING_YET =
     "Battery not reported yet, charging not reported yet — microphone not reported yet";
+const std::string UNKNOWN_MIC = " — microphone not reported yet";
+
+// The host's log after a new icon and tooltip, and after a new tooltip alone.
+std::string new_icon(const std::string& icon, const std::string& status,
+                     const std::string& tooltip) {
+  const std::string read = item(icon, status, tooltip);
+  return "NewIcon\n" + read + "NewAttentionIcon\n" + read + "NewToolTip\n" + read;
+}
+std::string new_tooltip(const std::string& icon, const std::string& status,
+                        const std::string& tooltip) {
+  return "NewToolTip\n" + item(icon, status, tooltip);
+}
+std::string new_status(const std::string& icon, const std::string& status,
+                       const std::string& tooltip) {
+  return "NewStatus " + status + "\n" + item(icon, status, tooltip);
+}
 
 struct TrayStep {
   std::string report;
@@ -67,37 +85,46 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
   std::string expected = REGISTERED + item("battery-missing-symbolic", "Active", NOTHING_YET);
   EXPECT_TRUE(watcher->logs(expected)) << watcher->log();
 
-  const std::string unknown_mic = " — microphone not reported yet";
-  const auto both = [](const std::string& icon, const std::string& status,
-                       const std::string& tooltip) {
-    return "NewIcon\n" + item(icon, status, tooltip) + "NewToolTip\n" + item(icon, status, tooltip);
-  };
+  const std::string unplugged = "charging not reported yet" + UNKNOWN_MIC;
   const std::vector<TrayStep> steps = {
-      {battery_report(853), both("battery-level-90-symbolic", "Active",
-                                 "Battery 85.3 %, charging not reported yet" + unknown_mic)},
-      // The same icon: a new tooltip alone.
+      {battery_report(853),
+       new_icon("battery-level-90-symbolic", "Active", "Battery 85.3 %, " + unplugged)},
+      // The nearest multiple of 10, halves up.
+      {battery_report(849),
+       new_icon("battery-level-80-symbolic", "Active", "Battery 84.9 %, " + unplugged)},
       {battery_report(850),
-       "NewToolTip\n" + item("battery-level-90-symbolic", "Active",
-                             "Battery 85.0 %, charging not reported yet" + unknown_mic)},
-      {CHARGING_ON, both("battery-level-90-charging-symbolic", "Active",
-                         "Battery 85.0 %, charging" + unknown_mic)},
-      {battery_report(40), both("battery-level-0-charging-symbolic", "Active",
-                                "Battery 4.0 %, charging" + unknown_mic)},
-      {CHARGING_OFF, both("battery-level-0-symbolic", "NeedsAttention",
-                          "Battery 4.0 %, not charging" + unknown_mic) +
-                         "NewStatus NeedsAttention\n" +
-                         item("battery-level-0-symbolic", "NeedsAttention",
-                              "Battery 4.0 %, not charging" + unknown_mic)},
-      {MIC_ON, "NewToolTip\n" + item("battery-level-0-symbolic", "NeedsAttention",
-                                     "Battery 4.0 %, not charging — microphone active")},
+       new_icon("battery-level-90-symbolic", "Active", "Battery 85.0 %, " + unplugged)},
+      // The same icon: a new tooltip alone.
+      {battery_report(855),
+       new_tooltip("battery-level-90-symbolic", "Active", "Battery 85.5 %, " + unplugged)},
+      {CHARGING_ON, new_icon("battery-level-90-charging-symbolic", "Active",
+                             "Battery 85.5 %, charging" + UNKNOWN_MIC)},
+      {battery_report(950), new_icon("battery-level-100-charged-symbolic", "Active",
+                                     "Battery 95.0 %, charging" + UNKNOWN_MIC)},
+      {battery_report(40), new_icon("battery-level-0-charging-symbolic", "Active",
+                                    "Battery 4.0 %, charging" + UNKNOWN_MIC)},
+      {CHARGING_OFF, new_icon("battery-level-0-symbolic", "NeedsAttention",
+                              "Battery 4.0 %, not charging" + UNKNOWN_MIC) +
+                         new_status("battery-level-0-symbolic", "NeedsAttention",
+                                    "Battery 4.0 %, not charging" + UNKNOWN_MIC)},
+      // Attention up to 5.0 % and not above.
+      {battery_report(51), new_icon("battery-level-10-symbolic", "Active",
+                                    "Battery 5.1 %, not charging" + UNKNOWN_MIC) +
+                               new_status("battery-level-10-symbolic", "Active",
+                                          "Battery 5.1 %, not charging" + UNKNOWN_MIC)},
+      {battery_report(50), new_tooltip("battery-level-10-symbolic", "NeedsAttention",
+                                       "Battery 5.0 %, not charging" + UNKNOWN_MIC) +
+                               new_status("battery-level-10-symbolic", "NeedsAttention",
+                                          "Battery 5.0 %, not charging" + UNKNOWN_MIC)},
+      {MIC_ON, new_tooltip("battery-level-10-symbolic", "NeedsAttention",
+                           "Battery 5.0 %, not charging — microphone active")},
       {UNSUPPORTED_REPORT, ""},
-      {CHARGING_ON, both("battery-level-0-charging-symbolic", "Active",
-                         "Battery 4.0 %, charging — microphone active") +
-                        "NewStatus Active\n" +
-                        item("battery-level-0-charging-symbolic", "Active",
-                             "Battery 4.0 %, charging — microphone active")},
-      {battery_report(1000), both("battery-level-100-charged-symbolic", "Active",
-                                  "Battery 100.0 %, charging — microphone active")},
+      {CHARGING_ON, new_icon("battery-level-10-charging-symbolic", "Active",
+                             "Battery 5.0 %, charging — microphone active") +
+                        new_status("battery-level-10-charging-symbolic", "Active",
+                                   "Battery 5.0 %, charging — microphone active")},
+      {battery_report(1000), new_icon("battery-level-100-charged-symbolic", "Active",
+                                      "Battery 100.0 %, charging — microphone active")},
   };
   for (const TrayStep& step : steps) {
     SCOPED_TRACE(step.report);
@@ -162,14 +189,15 @@ TEST(Tray, NoWatcherAndSwitchedOff) {
     const auto properties =
         busctl(bus, {"get-property", owner_of(bus, "io.github.veltrac.Veltrac"),
                      "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Category", "Id", "Title",
-                     "Status", "IconName", "ItemIsMenu"});
+                     "Status", "IconName", "AttentionIconName", "ItemIsMenu", "Menu"});
     if (switched_off) {
       EXPECT_NE(properties.status(), "exit 0");
       EXPECT_EQ(watcher->log(), "");
     } else {
       EXPECT_EQ(properties.out,
                 "s \"Hardware\"\ns \"Veltrac\"\ns \"Headset\"\ns \"Active\"\n"
-                "s \"battery-missing-symbolic\"\nb false\n");
+                "s \"battery-missing-symbolic\"\ns \"battery-missing-symbolic\"\nb false\n"
+                "o \"/NO_DBUSMENU\"\n");
     }
     headset.fifo.send(UNPLUG);
     EXPECT_RUN(running.wait(), OPENED + std::string(IO_ERROR_LINE), "", "exit 0");

@@ -1,7 +1,8 @@
 // A StatusNotifierWatcher and host on the session bus, run by the tests in
 // place of a panel's: it owns org.kde.StatusNotifierWatcher, takes the
 // items' registrations, and reads an item's properties when it registers
-// and after each of its NewIcon, NewToolTip and NewStatus, as a host does.
+// and after each of its NewIcon, NewAttentionIcon, NewToolTip and NewStatus,
+// as a host does.
 // Each of these goes to the log, one line each.
 //
 //   test_tray_watcher --log FILE
@@ -53,7 +54,8 @@ std::string read_tooltip(sd_bus* bus, const char* service) {
 
 // What a host shows of the item.
 void log_item(sd_bus* bus, const char* service) {
-  log_line("  IconName " + read_string(bus, service, "IconName") + " | Status " +
+  log_line("  IconName " + read_string(bus, service, "IconName") + " | AttentionIconName " +
+           read_string(bus, service, "AttentionIconName") + " | Status " +
            read_string(bus, service, "Status") + " | ToolTip " + read_tooltip(bus, service));
 }
 
