@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "bus.h"
+#include "command_line.h"
 #include "notifier.h"
 #include "output.h"
 #include "policy.h"
@@ -36,7 +37,8 @@ using companion::Sink;
 namespace {
 
 constexpr std::string_view HELP =
-    "Usage: Veltrac-notify [--follow-seat] | --help | --version\n"
+    "Usage: Veltrac-notify [--follow-seat]\n"
+    "       Veltrac-notify --help | --version\n"
     "Runs Veltrac, the program in the same directory, and copies its output\n"
     "unchanged; sends desktop notifications for a low battery, the charger,\n"
     "the microphone, the headset unplugged and a headset that cannot be opened.\n"
@@ -44,7 +46,9 @@ constexpr std::string_view HELP =
     "\n"
     "  --follow-seat  run Veltrac only while this user has the active session\n"
     "                 on the headset's seat, wait meanwhile, and end when the\n"
-    "                 headset is unplugged (the user unit's way)\n";
+    "                 headset is unplugged (the user unit's way)\n"
+    "  -h, --help     this help\n"
+    "  -V, --version  the version\n";
 constexpr std::string_view VERSION = "Veltrac-notify " VELTRAC_VERSION "\n";
 
 // After Veltrac's end, how long a notification not yet answered may keep
@@ -190,20 +194,12 @@ std::expected<int, std::string> run(bool follow_seat) {
 int main(int argc, char** argv) {
   Veltrac::prepare_standard_streams();
   bool follow_seat = false;
-  if (argc > 1) {
-    const std::string_view argument = argv[1];
-    if (argument == "--help") return Veltrac::print_text(Veltrac::notify::HELP) ? 0 : 101;
-    if (argument == "--version") return Veltrac::print_text(Veltrac::notify::VERSION) ? 0 : 101;
-    const std::string_view extra = argc > 2 ? std::string_view(argv[2]) : std::string_view();
-    if (argument == "--follow-seat" && argc == 2) {
-      follow_seat = true;
-    } else {
-      Veltrac::print_error_line({"Veltrac-notify: unknown argument '",
-                                 argument == "--follow-seat" ? extra : argument,
-                                 "'; try 'Veltrac-notify --help'"});
-      return 2;
-    }
-  }
+  const Veltrac::companion::Option options[] = {
+      {"follow-seat", "", [&](std::string_view) { return follow_seat = true; }},
+  };
+  if (const auto end = Veltrac::companion::read_command_line(
+          {"Veltrac-notify", Veltrac::notify::HELP, Veltrac::notify::VERSION, options}, argc, argv))
+    return *end;
   const auto status = Veltrac::notify::run(follow_seat);
   if (!status) {
     Veltrac::print_error_line({"Veltrac-notify: ", status.error()});

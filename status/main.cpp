@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "client.h"
+#include "command_line.h"
 #include "lines.h"
 #include "output.h"
 #include "status_text.h"
@@ -13,11 +14,19 @@ namespace Veltrac::status {
 namespace {
 
 constexpr std::string_view HELP =
-    "Usage: Veltrac-status [--json] [--follow] | --waybar | --help | --version\n"
+    "Usage: Veltrac-status [--json] [--follow]\n"
+    "       Veltrac-status --waybar\n"
+    "       Veltrac-status --help | --version\n"
     "Prints the headset's state as Veltrac-notify offers it on the session bus:\n"
     "one line (status 1 when not connected), or with --json one JSON object.\n"
     "--follow prints again at each change until interrupted; --waybar follows\n"
-    "in the shape of a waybar custom module. See Veltrac-status(1).\n";
+    "in the shape of a waybar custom module. See Veltrac-status(1).\n"
+    "\n"
+    "  --json         a JSON object in place of the line\n"
+    "  --follow       print again at each change\n"
+    "  --waybar       follow as a waybar custom module\n"
+    "  -h, --help     this help\n"
+    "  -V, --version  the version\n";
 constexpr std::string_view VERSION = "Veltrac-status " VELTRAC_VERSION "\n";
 
 enum class Shape { Line, Json, Waybar };
@@ -84,22 +93,15 @@ int main(int argc, char** argv) {
   using namespace Veltrac::status;
   Veltrac::prepare_standard_streams();
   bool json = false, keep_following = false, waybar = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help") return Veltrac::print_text(HELP) ? 0 : STDOUT_FAILED;
-    if (argument == "--version") return Veltrac::print_text(VERSION) ? 0 : STDOUT_FAILED;
-    if (argument == "--json") {
-      json = true;
-    } else if (argument == "--follow") {
-      keep_following = true;
-    } else if (argument == "--waybar") {
-      waybar = true;
-    } else {
-      Veltrac::print_error_line(
-          {"Veltrac-status: unknown argument '", argument, "'; try 'Veltrac-status --help'"});
-      return 2;
-    }
-  }
+  const auto flag = [](bool& set) { return [&set](std::string_view) { return set = true; }; };
+  const Veltrac::companion::Option options[] = {
+      {"json", "", flag(json)},
+      {"follow", "", flag(keep_following)},
+      {"waybar", "", flag(waybar)},
+  };
+  if (const auto end = Veltrac::companion::read_command_line(
+          {"Veltrac-status", HELP, VERSION, options}, argc, argv))
+    return *end;
   if (waybar && (json || keep_following)) {
     Veltrac::print_error_line(
         {"Veltrac-status: --waybar follows in JSON of its own; try 'Veltrac-status --help'"});

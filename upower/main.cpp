@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "battery.h"
+#include "command_line.h"
 #include "device.h"
 #include "events.h"
 #include "output.h"
@@ -33,14 +34,17 @@ std::string read_os_release() {
 }
 
 constexpr std::string_view HELP =
-    "Usage: Veltrac-upower [--create=auto|always] [--uhid=PATH] | --help | --version\n"
+    "Usage: Veltrac-upower [--create auto|always] [--uhid PATH]\n"
+    "       Veltrac-upower --help | --version\n"
     "Runs Veltrac, the program in the same directory, and copies its output\n"
     "unchanged; keeps the headset's battery level and charging state in a\n"
     "virtual HID battery device through uhid, for UPower and the desktops.\n"
-    "  --create=auto    the default: on Debian 12, whose upower would list the\n"
+    "  --create auto    the default: on Debian 12, whose upower would list the\n"
     "                   device as a keyboard, end at once, without a device\n"
-    "  --create=always  the device on Debian 12 too\n"
-    "  --uhid=PATH      the uhid device (default /dev/uhid)\n"
+    "  --create always  the device on Debian 12 too\n"
+    "  --uhid PATH      the uhid device (default /dev/uhid)\n"
+    "  -h, --help       this help\n"
+    "  -V, --version    the version\n"
     "Ends with Veltrac's exit status. See Veltrac-upower(1).\n";
 constexpr std::string_view VERSION = "Veltrac-upower " VELTRAC_VERSION "\n";
 
@@ -129,23 +133,22 @@ int main(int argc, char** argv) {
   using namespace Veltrac::upower;
   Veltrac::prepare_standard_streams();
   Settings settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help") return Veltrac::print_text(HELP) ? 0 : 101;
-    if (argument == "--version") return Veltrac::print_text(VERSION) ? 0 : 101;
-    if (argument.starts_with("--create=")) {
-      if (const auto create = create_setting(argument.substr(9))) {
-        settings.create = *create;
-        continue;
-      }
-    } else if (argument.starts_with("--uhid=") && argument.size() > 7) {
-      settings.uhid = argument.substr(7);
-      continue;
-    }
-    Veltrac::print_error_line(
-        {"Veltrac-upower: unknown argument '", argument, "'; try 'Veltrac-upower --help'"});
-    return 2;
-  }
+  const Veltrac::companion::Option options[] = {
+      {"create", "auto or always",
+       [&](std::string_view value) {
+         const auto create = create_setting(value);
+         if (create) settings.create = *create;
+         return create.has_value();
+       }},
+      {"uhid", "a path",
+       [&](std::string_view value) {
+         settings.uhid = value;
+         return !value.empty();
+       }},
+  };
+  if (const auto end = Veltrac::companion::read_command_line(
+          {"Veltrac-upower", HELP, VERSION, options}, argc, argv))
+    return *end;
   if (!creates(settings.create, read_os_release())) {
     // Not even Veltrac: the headset is left to the user's own.
     Veltrac::print_error_line(

@@ -520,24 +520,26 @@ TEST_F(NotifyStreaming, ReaderGoneEnds101) {
 TEST(Notify, Arguments) {
   const auto help = test_support::run(NOTIFY.path, with_args({"--help"}));
   EXPECT_EQ(help.status(), "exit 0");
-  EXPECT_TRUE(help.out.starts_with("Usage: Veltrac-notify [--follow-seat] | --help | --version\n"))
+  EXPECT_TRUE(help.out.starts_with(
+      "Usage: Veltrac-notify [--follow-seat]\n       Veltrac-notify --help | --version\n"))
       << help.out;
   EXPECT_TRUE(help.out.ends_with(
       "\n"
       "  --follow-seat  run Veltrac only while this user has the active session\n"
       "                 on the headset's seat, wait meanwhile, and end when the\n"
-      "                 headset is unplugged (the user unit's way)\n"))
+      "                 headset is unplugged (the user unit's way)\n"
+      "  -h, --help     this help\n"
+      "  -V, --version  the version\n"))
       << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"--version"})),
              "Veltrac-notify " VELTRAC_VERSION "\n", "", "exit 0");
   EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"-x"})), "",
-             "Veltrac-notify: unknown argument '-x'; try 'Veltrac-notify --help'\n", "exit 2");
+             "Veltrac-notify: unknown option '-x'; try 'Veltrac-notify --help'\n", "exit 2");
   EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"--follow-seat", "-x"})), "",
-             "Veltrac-notify: unknown argument '-x'; try 'Veltrac-notify --help'\n", "exit 2");
-  EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"--follow-seat", "--follow-seat"})), "",
-             "Veltrac-notify: unknown argument '--follow-seat'; try 'Veltrac-notify --help'\n",
-             "exit 2");
+             "Veltrac-notify: unknown option '-x'; try 'Veltrac-notify --help'\n", "exit 2");
+  EXPECT_RUN(test_support::run(NOTIFY.path, with_args({"--follow-seat", "--follow-seat", "x"})), "",
+             "Veltrac-notify: unexpected argument 'x'; try 'Veltrac-notify --help'\n", "exit 2");
 }
 
 // Following the seat with no headset plugged in, there is nothing to wait

@@ -182,7 +182,8 @@ TEST(Status, Arguments) {
   Options help;
   help.args = {"--help"};
   const auto result = test_support::run(STATUS, help);
-  EXPECT_TRUE(result.out.starts_with("Usage: Veltrac-status [--json] [--follow] | --waybar"))
+  EXPECT_TRUE(result.out.starts_with(
+      "Usage: Veltrac-status [--json] [--follow]\n       Veltrac-status --waybar\n"))
       << result.out;
   EXPECT_EQ(result.status(), "exit 0");
   struct Case {
@@ -191,10 +192,7 @@ TEST(Status, Arguments) {
   };
   const Case cases[] = {
       {{"--version"}, "Veltrac-status " VELTRAC_VERSION "\n", "", "exit 0"},
-      {{"-x"},
-       "",
-       "Veltrac-status: unknown argument '-x'; try 'Veltrac-status --help'\n",
-       "exit 2"},
+      {{"-x"}, "", "Veltrac-status: unknown option '-x'; try 'Veltrac-status --help'\n", "exit 2"},
       {{"--waybar", "--json"},
        "",
        "Veltrac-status: --waybar follows in JSON of its own; try 'Veltrac-status --help'\n",

@@ -381,16 +381,19 @@ TEST_F(UpowerStreaming, UhidGoneMidRun) {
 TEST(Upower, Arguments) {
   const auto help = test_support::run(UPOWER.path, with_args({"--help"}));
   EXPECT_EQ(help.status(), "exit 0");
-  EXPECT_TRUE(help.out.starts_with("Usage: Veltrac-upower [--create=auto|always] [--uhid=PATH]"))
+  EXPECT_TRUE(help.out.starts_with("Usage: Veltrac-upower [--create auto|always] [--uhid PATH]\n"))
       << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_RUN(test_support::run(UPOWER.path, with_args({"--version"})),
              "Veltrac-upower " VELTRAC_VERSION "\n", "", "exit 0");
-  for (const char* bad : {"-x", "--create=never", "--uhid="}) {
-    EXPECT_RUN(test_support::run(UPOWER.path, with_args({bad})), "",
-               std::string("Veltrac-upower: unknown argument '") + bad +
-                   "'; try 'Veltrac-upower --help'\n",
-               "exit 2");
+  const std::pair<const char*, const char*> bad[] = {
+      {"-x", "unknown option '-x'"},
+      {"--create=never", "bad value 'never' for --create (auto or always)"},
+      {"--uhid=", "bad value '' for --uhid (a path)"},
+  };
+  for (const auto& [argument, why] : bad) {
+    EXPECT_RUN(test_support::run(UPOWER.path, with_args({argument})), "",
+               std::string("Veltrac-upower: ") + why + "; try 'Veltrac-upower --help'\n", "exit 2");
   }
 }
 
