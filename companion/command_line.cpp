@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "journal.h"
 #include "output.h"
 
 namespace Veltrac::companion {
@@ -96,7 +97,7 @@ std::expected<Request, std::string> parse_command_line(const CommandLine& line, 
 std::optional<int> read_command_line(const CommandLine& line, int argc, char* const* argv) {
   const auto request = parse_command_line(line, argc, argv);
   if (!request) {
-    print_error_line({request.error()});
+    print_log_line(Priority::Error, request.error());
     return 2;
   }
   switch (*request) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "journal.h"
 #include "lines.h"
 
 namespace Veltrac::companion {
@@ -94,7 +95,8 @@ void Relay::on_poll(const pollfd* fds) {
     if (!child_) end_without_run(0);
     output_.pipe.reset();
     errors_.pipe.reset();
-    err_.write(std::string(lines::STDOUT_FAILURE) + std::strerror(*out_.failure()) + "\n");
+    err_.write(log_line(Priority::Error,
+                        std::string(lines::STDOUT_FAILURE) + std::strerror(*out_.failure())));
   }
 }
 

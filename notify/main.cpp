@@ -16,6 +16,7 @@
 
 #include "bus.h"
 #include "command_line.h"
+#include "journal.h"
 #include "notifier.h"
 #include "output.h"
 #include "policy.h"
@@ -30,7 +31,9 @@
 namespace Veltrac::notify {
 
 using companion::end_like;
+using companion::log_line;
 using companion::monotonic_usec;
+using companion::Priority;
 using companion::Relay;
 using companion::Signals;
 using companion::Sink;
@@ -86,21 +89,23 @@ std::expected<int, std::string> run(bool follow_seat) {
   Sink standard_error(STDERR_FILENO);
   Bus bus;
   Notifier notifier(bus, [&](std::string_view why) {
-    standard_error.write(std::string("Veltrac-notify: cannot send a desktop notification (") +
-                         std::string(why) +
-                         "); the output goes on unchanged, and later events try again\n");
+    standard_error.write(log_line(
+        Priority::Warning, std::string("Veltrac-notify: cannot send a desktop notification (") +
+                               std::string(why) +
+                               "); the output goes on unchanged, and later events try again"));
   });
   StateService state(bus, [&] {
-    standard_error.write(std::string("Veltrac-notify: another program owns ") + BUS_NAME +
-                         " on the session bus; this one goes on notifying, without the "
-                         "headset's state on the bus or a tray item\n");
+    standard_error.write(log_line(
+        Priority::Warning, std::string("Veltrac-notify: another program owns ") + BUS_NAME +
+                               " on the session bus; this one goes on notifying, without the "
+                               "headset's state on the bus or a tray item"));
   });
   // The state service needs the connection from the start; without a bus it
   // says nothing, and tries again later.
   (void)bus.open();
   auto settings = load_settings(settings_path());
   for (const std::string& warning : settings.warnings)
-    standard_error.write("Veltrac-notify: " + warning + "\n");
+    standard_error.write(log_line(Priority::Warning, "Veltrac-notify: " + warning));
   std::optional<TrayItem> tray;
   if (settings.settings.tray) tray.emplace(bus);
   const Settings chosen = settings.settings;
@@ -124,15 +129,17 @@ std::expected<int, std::string> run(bool follow_seat) {
   for (;;) {
     if (seat && !relay.stopping() && !relay.status()) {
       if (!relay.started() && !seat->plugged()) {
-        standard_error.write(std::string("Veltrac-notify: no headset at ") + HEADSET_LINK +
-                             "; nothing to wait for\n");
+        standard_error.write(
+            log_line(Priority::Info, std::string("Veltrac-notify: no headset at ") + HEADSET_LINK +
+                                         "; nothing to wait for"));
         relay.end_without_run(0);
       } else if (!relay.started() && seat->active()) {
         if (auto started = relay.start(); !started) return std::unexpected(started.error());
         told = false;
       } else if (!relay.started() && !told) {
-        standard_error.write("Veltrac-notify: waiting for an active session of this user on " +
-                             seat->seat() + "\n");
+        standard_error.write(log_line(
+            Priority::Info,
+            "Veltrac-notify: waiting for an active session of this user on " + seat->seat()));
         told = true;
       } else if (relay.started() && !stopped && !seat->active()) {
         relay.stop();
@@ -202,7 +209,8 @@ int main(int argc, char** argv) {
     return *end;
   const auto status = Veltrac::notify::run(follow_seat);
   if (!status) {
-    Veltrac::print_error_line({"Veltrac-notify: ", status.error()});
+    Veltrac::companion::print_log_line(Veltrac::companion::Priority::Error,
+                                       "Veltrac-notify: " + status.error());
     return 127;
   }
   return Veltrac::notify::end_like(*status);

@@ -6,6 +6,7 @@
 
 #include "client.h"
 #include "command_line.h"
+#include "journal.h"
 #include "lines.h"
 #include "output.h"
 #include "status_text.h"
@@ -44,7 +45,8 @@ std::string shown(Shape shape, const HeadsetState& state) {
 constexpr int STDOUT_FAILED = 101;
 
 int print_failure(const StdoutFailure& failure) {
-  print_error_line({lines::STDOUT_FAILURE, std::strerror(failure.error_number)});
+  companion::print_log_line(companion::Priority::Error, std::string(lines::STDOUT_FAILURE) +
+                                                            std::strerror(failure.error_number));
   return STDOUT_FAILED;
 }
 
@@ -61,7 +63,7 @@ int follow(Shape shape) {
   if (!client) {
     if (const auto printed = print_line(shown(shape, {})); !printed)
       return print_failure(printed.error());
-    print_error_line({"Veltrac-status: ", client.error()});
+    companion::print_log_line(companion::Priority::Error, "Veltrac-status: " + client.error());
     return 1;
   }
   std::string last;
@@ -80,7 +82,7 @@ int follow(Shape shape) {
   });
   if (failure) return print_failure(*failure);
   if (!followed) {
-    print_error_line({"Veltrac-status: ", followed.error()});
+    companion::print_log_line(companion::Priority::Error, "Veltrac-status: " + followed.error());
     return 1;
   }
   return 0;
@@ -103,8 +105,9 @@ int main(int argc, char** argv) {
           {"Veltrac-status", HELP, VERSION, options}, argc, argv))
     return *end;
   if (waybar && (json || keep_following)) {
-    Veltrac::print_error_line(
-        {"Veltrac-status: --waybar follows in JSON of its own; try 'Veltrac-status --help'"});
+    Veltrac::companion::print_log_line(
+        Veltrac::companion::Priority::Error,
+        "Veltrac-status: --waybar follows in JSON of its own; try 'Veltrac-status --help'");
     return 2;
   }
   if (waybar) return follow(Shape::Waybar);

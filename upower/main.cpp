@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "device.h"
 #include "events.h"
+#include "journal.h"
 #include "output.h"
 #include "process.h"
 #include "relay.h"
@@ -68,7 +69,8 @@ std::expected<int, std::string> run(const Settings& settings) {
   std::optional<VirtualBattery> device;
   const auto warn = [&](std::string_view text) {
     if (std::exchange(warned, true)) return;
-    standard_error.write("Veltrac-upower: " + std::string(text) + "\n");
+    standard_error.write(
+        companion::log_line(companion::Priority::Warning, "Veltrac-upower: " + std::string(text)));
   };
   const auto device_failed = [&](const std::string& why) {
     device.reset();
@@ -151,14 +153,16 @@ int main(int argc, char** argv) {
     return *end;
   if (!creates(settings.create, read_os_release())) {
     // Not even Veltrac: the headset is left to the user's own.
-    Veltrac::print_error_line(
-        {"Veltrac-upower: no battery device on Debian 12, whose upower would list the headset as "
-         "a keyboard; --create=always makes it"});
+    Veltrac::companion::print_log_line(
+        Veltrac::companion::Priority::Info,
+        "Veltrac-upower: no battery device on Debian 12, whose upower would list the headset as "
+        "a keyboard; --create=always makes it");
     return 0;
   }
   const auto status = run(settings);
   if (!status) {
-    Veltrac::print_error_line({"Veltrac-upower: ", status.error()});
+    Veltrac::companion::print_log_line(Veltrac::companion::Priority::Error,
+                                       "Veltrac-upower: " + status.error());
     return 127;
   }
   return Veltrac::companion::end_like(*status);
