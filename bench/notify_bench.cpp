@@ -128,6 +128,7 @@ class Program {
     Options options;
     options.env = {{"LD_PRELOAD", FAKE_HIDAPI_LIBRARY},
                    {"FAKE_HIDAPI_SCENARIO", dir_.file("scenario")},
+                   {"XDG_STATE_HOME", dir_.file("state")},
                    bus.env()};
     options.timeout = TIME_LIMIT;
     options.wrapped = false;

@@ -14,6 +14,9 @@ struct HeadsetState {
   std::optional<std::uint32_t> battery_tenths;  // the last level printed, in tenths of a percent
   std::optional<bool> charging;
   std::optional<bool> microphone;  // active
+  // The time left from the battery history, in seconds, while known.
+  std::optional<std::uint32_t> time_to_empty;
+  std::optional<std::uint32_t> time_to_full;
 
   bool operator==(const HeadsetState&) const = default;
 };

@@ -26,6 +26,16 @@ std::string microphone_words(const HeadsetState& state) {
   return *state.microphone ? "microphone active" : "microphone inactive";
 }
 
+// ", about 3 h 20 min left" or ", full in 40 min" when known.
+std::string time_words(const HeadsetState& state) {
+  const std::string left = time_left_words(state);
+  return left.empty() ? left : ", " + left;
+}
+
+std::string json_seconds(const std::optional<std::uint32_t>& seconds) {
+  return seconds ? std::to_string(*seconds) : "null";
+}
+
 std::string json_boolean(const std::optional<bool>& value) {
   return !value ? "null" : *value ? "true" : "false";
 }
@@ -34,10 +44,28 @@ std::string json_boolean(const std::optional<bool>& value) {
 
 int whole_percent(std::uint32_t tenths) { return static_cast<int>((tenths + 5) / 10); }
 
+std::string duration_words(std::uint32_t seconds) {
+  // Under an hour to 5 minutes, under ten hours to 10 minutes, then to the
+  // hour: an estimate is not finer.
+  const std::uint32_t step = seconds < 3570 ? 300 : seconds < 35700 ? 600 : 3600;
+  const std::uint32_t minutes = (seconds + step / 2) / step * step / 60;
+  if (minutes == 0) return "less than 5 min";
+  const std::string hours = std::to_string(minutes / 60) + " h";
+  const std::string rest = std::to_string(minutes % 60) + " min";
+  if (minutes < 60) return rest;
+  return minutes % 60 ? hours + " " + rest : hours;
+}
+
+std::string time_left_words(const HeadsetState& state) {
+  if (state.time_to_empty) return "about " + duration_words(*state.time_to_empty) + " left";
+  if (state.time_to_full) return "full in " + duration_words(*state.time_to_full);
+  return {};
+}
+
 std::string status_line(const HeadsetState& state) {
   if (!state.connected) return "Headset: not connected";
-  return "Headset: battery " + battery_words(state) + ", " + charging_words(state) + ", " +
-         microphone_words(state);
+  return "Headset: battery " + battery_words(state) + ", " + charging_words(state) +
+         time_words(state) + ", " + microphone_words(state);
 }
 
 std::string status_json(const HeadsetState& state) {
@@ -45,12 +73,14 @@ std::string status_json(const HeadsetState& state) {
   return std::string("{\"connected\": ") + (shown.connected ? "true" : "false") +
          ", \"battery\": " + (shown.battery_tenths ? percent(*shown.battery_tenths) : "null") +
          ", \"charging\": " + json_boolean(shown.charging) +
-         ", \"microphone\": " + json_boolean(shown.microphone) + "}";
+         ", \"microphone\": " + json_boolean(shown.microphone) +
+         ", \"time_to_empty\": " + json_seconds(shown.time_to_empty) +
+         ", \"time_to_full\": " + json_seconds(shown.time_to_full) + "}";
 }
 
 std::string tooltip(const HeadsetState& state) {
-  return "Battery " + battery_words(state) + ", " + charging_words(state) + " — " +
-         microphone_words(state);
+  return "Battery " + battery_words(state) + ", " + charging_words(state) + time_words(state) +
+         " — " + microphone_words(state);
 }
 
 std::string waybar_json(const HeadsetState& state) {

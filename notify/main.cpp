@@ -16,6 +16,7 @@
 
 #include "bus.h"
 #include "command_line.h"
+#include "history_log.h"
 #include "journal.h"
 #include "notifier.h"
 #include "output.h"
@@ -26,6 +27,7 @@
 #include "settings.h"
 #include "sink.h"
 #include "state.h"
+#include "status_text.h"
 #include "tray.h"
 
 namespace Veltrac::notify {
@@ -110,14 +112,25 @@ std::expected<int, std::string> run(bool follow_seat) {
   if (settings.settings.tray) tray.emplace(bus);
   const Settings chosen = settings.settings;
   Policy policy(std::move(settings.settings));
+  HistoryLog history(companion::history_path(), [&](std::string_view why) {
+    standard_error.write(log_line(Priority::Warning, "Veltrac-notify: " + std::string(why)));
+  });
+  // The state with the time left, on the bus; the battery notification
+  // tells the time left too.
+  const auto publish = [&] { state.update(history.observe(policy.state())); };
   const auto show = [&](std::optional<Notification> notification) {
-    if (notification) notifier.show(std::move(*notification));
+    if (!notification) return;
+    if (const auto left = companion::time_left_words(state.state());
+        notification->slot == Slot::Battery && !left.empty())
+      notification->body += (notification->body.empty() ? "" : ", ") + left;
+    notifier.show(std::move(*notification));
   };
   Relay relay(
       *signals, standard_output, standard_error,
       [&](std::string_view line, bool cut) {
-        show(policy.output_line(line, cut));
-        state.update(policy.state());
+        auto notification = policy.output_line(line, cut);
+        publish();
+        show(std::move(notification));
       },
       [&](std::string_view line, bool cut) { policy.error_line(line, cut); });
   if (!seat)
@@ -156,13 +169,13 @@ std::expected<int, std::string> run(bool follow_seat) {
         relay.clear();
         stopped = false;
         policy = Policy(chosen);
-        state.update(policy.state());
+        publish();
         continue;
       }
       if (!grace_end) {
         const auto notification = policy.exited(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        publish();
         if (!relay.output_failed() && WIFEXITED(status)) show(notification);
-        state.update(policy.state());
         grace_end = monotonic_usec() + GRACE_USEC;
       }
       if (relay.flushed() && ((notifier.idle() && bus.flushed()) || monotonic_usec() >= grace_end))
@@ -187,9 +200,10 @@ std::expected<int, std::string> run(bool follow_seat) {
     relay.on_poll(fds.data());
     if (seat && seat_fd.revents) seat->process();
     bus.process();
+    history.own(state.owner());
     if (tray) {
       tray->show(state.owner());
-      tray->update(policy.state());
+      tray->update(state.state());
     }
   }
   return relay.result();

@@ -22,6 +22,10 @@ const sd_bus_vtable HEADSET_VTABLE[] = {
                     SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("Microphone", "s", StateService::property, 0,
                     SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("TimeToEmpty", "x", StateService::property, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("TimeToFull", "x", StateService::property, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_VTABLE_END,
 };
 
@@ -43,6 +47,8 @@ void StateService::update(const HeadsetState& state) {
   if (state.battery_tenths != state_.battery_tenths) changed.push_back("Battery");
   if (state.charging != state_.charging) changed.push_back("Charging");
   if (state.microphone != state_.microphone) changed.push_back("Microphone");
+  if (state.time_to_empty != state_.time_to_empty) changed.push_back("TimeToEmpty");
+  if (state.time_to_full != state_.time_to_full) changed.push_back("TimeToFull");
   state_ = state;
   if (changed.empty() || !owner_) return;
   changed.push_back(nullptr);
@@ -94,6 +100,13 @@ int StateService::property(sd_bus*, const char*, const char*, const char* proper
     return sd_bus_message_append(reply, "d",
                                  state.battery_tenths ? *state.battery_tenths / 10.0 : -1.0);
   if (name == "Charging") return sd_bus_message_append(reply, "s", charging_word(state.charging));
+  // Seconds, 0 when not known.
+  if (name == "TimeToEmpty")
+    return sd_bus_message_append(reply, "x",
+                                 static_cast<std::int64_t>(state.time_to_empty.value_or(0)));
+  if (name == "TimeToFull")
+    return sd_bus_message_append(reply, "x",
+                                 static_cast<std::int64_t>(state.time_to_full.value_or(0)));
   return sd_bus_message_append(reply, "s", microphone_word(state.microphone));
 }
 

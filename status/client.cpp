@@ -45,6 +45,16 @@ int read_property(sd_bus_message* message, std::string_view name, HeadsetState& 
     (name == "Charging" ? state.charging : state.microphone) = known;
     return r;
   }
+  if (name == "TimeToEmpty" || name == "TimeToFull") {
+    std::int64_t seconds = 0;
+    const int r = sd_bus_message_read(message, "v", "x", &seconds);
+    auto& shown = name == "TimeToEmpty" ? state.time_to_empty : state.time_to_full;
+    if (seconds > 0 && seconds <= UINT32_MAX)
+      shown = static_cast<std::uint32_t>(seconds);
+    else
+      shown.reset();
+    return r;
+  }
   return sd_bus_message_skip(message, "v");
 }
 

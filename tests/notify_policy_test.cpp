@@ -306,17 +306,17 @@ TEST(NotifyPolicy, HeadsetState) {
   };
   const Case cases[] = {
       {"nothing yet", {}, {}, {}},
-      {"opened", START, {}, {true, {}, {}, {}}},
+      {"opened", START, {}, {true, {}, {}, {}, {}, {}}},
       {"every value",
        START + battery({"25.0", "19.5"}) + CHARGING_ON + CHARGING_OFF + MIC_ON,
        {},
-       {true, 195, false, true}},
+       {true, 195, false, true, {}, {}}},
       {"a value line without its event, and a bad value",
        START + std::vector<std::string>{"Battery Percentage: 5.0%"} + battery({"5%"}) + MIC_OFF,
        {},
-       {true, {}, {}, false}},
-      {"unplugged", START + battery({"4.5"}) + UNPLUG, {}, {false, 45, {}, {}}},
-      {"ended", START + CHARGING_ON, 0, {false, {}, true, {}}},
+       {true, {}, {}, false, {}, {}}},
+      {"unplugged", START + battery({"4.5"}) + UNPLUG, {}, {false, 45, {}, {}, {}, {}}},
+      {"ended", START + CHARGING_ON, 0, {false, {}, true, {}, {}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

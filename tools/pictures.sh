@@ -49,7 +49,7 @@ until_true() {
 
 # The desktop's settings and runtime directories, before anything starts.
 export XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/run XDG_CACHE_HOME=$scratch/cache
-export XDG_DATA_HOME=$scratch/data NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+export XDG_DATA_HOME=$scratch/data XDG_STATE_HOME=$scratch/state NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 unset SESSION_MANAGER
 mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml" "$XDG_RUNTIME_DIR" "$scratch/services"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -3,8 +3,9 @@
 // counts as a skipped test: the wrapper is not installed, or the programs are
 // built with AddressSanitizer, which valgrind cannot run. The programs see
 // empty settings directories of the tests' own, the user's and the
-// system's, so that no settings of this machine or its user change what
-// they do; a test may give its own.
+// system's, and an empty state directory, so that no settings or battery
+// history of this machine or its user change what they do, and none is
+// written; a test may give its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,9 +27,10 @@ int main(int argc, char** argv) {
     }
 #endif
   }
-  const test_support::TempDir config;
+  const test_support::TempDir config, state;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   const test_support::TempDir system_config;
   ::setenv("XDG_CONFIG_DIRS", system_config.path().c_str(), 1);
+  ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
   return RUN_ALL_TESTS();
 }

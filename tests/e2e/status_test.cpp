@@ -37,7 +37,7 @@ Options status_options(std::vector<std::string> args, const SessionBus& bus) {
 }
 
 const std::string NOT_CONNECTED_JSON =
-    R"({"connected": false, "battery": null, "charging": null, "microphone": null})";
+    R"({"connected": false, "battery": null, "charging": null, "microphone": null, "time_to_empty": null, "time_to_full": null})";
 const std::string UNKNOWN = "not reported yet";
 
 // The stages of the session, and what each shape shows at each.
@@ -56,30 +56,30 @@ std::string waybar(const std::string& text, const std::string& tooltip, const st
 const std::vector<Stage> STAGES = {
     {"companion started", "",
      "Headset: battery not reported yet, charging not reported yet, microphone not reported yet",
-     R"({"connected": true, "battery": null, "charging": null, "microphone": null})",
+     R"({"connected": true, "battery": null, "charging": null, "microphone": null, "time_to_empty": null, "time_to_full": null})",
      waybar("? %",
             "Battery not reported yet, charging not reported yet — microphone not reported yet", "",
             R"(, "alt": "unknown")")},
     {"battery", battery_report(853),
      "Headset: battery 85.3 %, charging not reported yet, microphone not reported yet",
-     R"({"connected": true, "battery": 85.3, "charging": null, "microphone": null})",
+     R"({"connected": true, "battery": 85.3, "charging": null, "microphone": null, "time_to_empty": null, "time_to_full": null})",
      waybar("85 %", "Battery 85.3 %, charging not reported yet — microphone not reported yet", "",
             R"(, "percentage": 85, "alt": "unknown")")},
     {"charging", CHARGING_ON, "Headset: battery 85.3 %, charging, microphone not reported yet",
-     R"({"connected": true, "battery": 85.3, "charging": true, "microphone": null})",
+     R"({"connected": true, "battery": 85.3, "charging": true, "microphone": null, "time_to_empty": null, "time_to_full": null})",
      waybar("85 %", "Battery 85.3 %, charging — microphone not reported yet", R"("charging")",
             R"(, "percentage": 85, "alt": "charging")")},
     {"low", battery_report(40), "Headset: battery 4.0 %, charging, microphone not reported yet",
-     R"({"connected": true, "battery": 4.0, "charging": true, "microphone": null})",
+     R"({"connected": true, "battery": 4.0, "charging": true, "microphone": null, "time_to_empty": null, "time_to_full": null})",
      waybar("4 %", "Battery 4.0 %, charging — microphone not reported yet",
             R"("charging", "low", "critical")", R"(, "percentage": 4, "alt": "charging")")},
     {"not charging", CHARGING_OFF,
      "Headset: battery 4.0 %, not charging, microphone not reported yet",
-     R"({"connected": true, "battery": 4.0, "charging": false, "microphone": null})",
+     R"({"connected": true, "battery": 4.0, "charging": false, "microphone": null, "time_to_empty": null, "time_to_full": null})",
      waybar("4 %", "Battery 4.0 %, not charging — microphone not reported yet",
             R"("low", "critical")", R"(, "percentage": 4, "alt": "discharging")")},
     {"microphone", MIC_MUTED, "Headset: battery 4.0 %, not charging, microphone inactive",
-     R"({"connected": true, "battery": 4.0, "charging": false, "microphone": false})",
+     R"({"connected": true, "battery": 4.0, "charging": false, "microphone": false, "time_to_empty": null, "time_to_full": null})",
      waybar("4 %", "Battery 4.0 %, not charging — microphone inactive", R"("low", "critical")",
             R"(, "percentage": 4, "alt": "discharging")")},
     {"gone", UNPLUG, "Headset: not connected", NOT_CONNECTED_JSON, ""},
