@@ -1,11 +1,15 @@
 // Veltrac-status: the headset's state from the companion's state service,
 // for scripts and status bars.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "chart.h"
 #include "client.h"
 #include "command_line.h"
+#include "history.h"
 #include "journal.h"
 #include "lines.h"
 #include "output.h"
@@ -17,15 +21,18 @@ namespace {
 constexpr std::string_view HELP =
     "Usage: Veltrac-status [--json] [--follow]\n"
     "       Veltrac-status --waybar\n"
+    "       Veltrac-status --history\n"
     "       Veltrac-status --help | --version\n"
     "Prints the headset's state as Veltrac-notify offers it on the session bus:\n"
     "one line (status 1 when not connected), or with --json one JSON object.\n"
     "--follow prints again at each change until interrupted; --waybar follows\n"
-    "in the shape of a waybar custom module. See Veltrac-status(1).\n"
+    "in the shape of a waybar custom module; --history draws the battery's last\n"
+    "days from Veltrac-notify's history. See Veltrac-status(1).\n"
     "\n"
     "  --json         a JSON object in place of the line\n"
     "  --follow       print again at each change\n"
     "  --waybar       follow as a waybar custom module\n"
+    "  --history      draw the battery's last days\n"
     "  -h, --help     this help\n"
     "  -V, --version  the version\n";
 constexpr std::string_view VERSION = "Veltrac-status " VELTRAC_VERSION "\n";
@@ -88,18 +95,48 @@ int follow(Shape shape) {
   return 0;
 }
 
+// The terminal's width from COLUMNS, 80 when it is not set or not a number.
+int columns() {
+  const char* text = std::getenv("COLUMNS");
+  if (!text || !*text || std::strlen(text) > 4) return 80;
+  for (const char* c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return 80;
+  const int value = std::atoi(text);
+  return value > 0 ? value : 80;
+}
+
+int history() {
+  const std::string path = companion::history_path();
+  const auto text = path.empty()
+                        ? std::expected<companion::HistoryText, int>(std::unexpected(ENOENT))
+                        : companion::read_history(path);
+  if (!text && text.error() != ENOENT) {
+    companion::print_log_line(companion::Priority::Error,
+                              "Veltrac-status: cannot read the battery history " + path + ": " +
+                                  std::strerror(text.error()));
+    return 1;
+  }
+  std::string chart = text ? history_chart(text->records, columns()) : std::string();
+  if (chart.empty())
+    chart = "No battery history yet" + (path.empty() ? std::string() : " in " + path) +
+            "; Veltrac-notify keeps it while it runs\n";
+  if (const auto printed = print_text(chart); !printed) return print_failure(printed.error());
+  return 0;
+}
+
 }  // namespace
 }  // namespace Veltrac::status
 
 int main(int argc, char** argv) {
   using namespace Veltrac::status;
   Veltrac::prepare_standard_streams();
-  bool json = false, keep_following = false, waybar = false;
+  bool json = false, keep_following = false, waybar = false, drawn = false;
   const auto flag = [](bool& set) { return [&set](std::string_view) { return set = true; }; };
   const Veltrac::companion::Option options[] = {
       {"json", "", flag(json)},
       {"follow", "", flag(keep_following)},
       {"waybar", "", flag(waybar)},
+      {"history", "", flag(drawn)},
   };
   if (const auto end = Veltrac::companion::read_command_line(
           {"Veltrac-status", HELP, VERSION, options}, argc, argv))
@@ -110,6 +147,13 @@ int main(int argc, char** argv) {
         "Veltrac-status: --waybar follows in JSON of its own; try 'Veltrac-status --help'");
     return 2;
   }
+  if (drawn && (json || keep_following || waybar)) {
+    Veltrac::companion::print_log_line(
+        Veltrac::companion::Priority::Error,
+        "Veltrac-status: --history goes alone; try 'Veltrac-status --help'");
+    return 2;
+  }
+  if (drawn) return history();
   if (waybar) return follow(Shape::Waybar);
   const Shape shape = json ? Shape::Json : Shape::Line;
   return keep_following ? follow(shape) : once(shape);

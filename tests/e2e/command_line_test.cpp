@@ -145,7 +145,8 @@ TEST(CompanionCommandLine, TheSameRunWrittenEachWay) {
       {"JSON",
        STATUS_PROGRAM,
        {{"--json"}, {"--js"}, {"--json", "--"}},
-       "{\"connected\": false, \"battery\": null, \"charging\": null, \"microphone\": null}\n",
+       "{\"connected\": false, \"battery\": null, \"charging\": null, \"microphone\": null, "
+       "\"time_to_empty\": null, \"time_to_full\": null}\n",
        "",
        "exit 0"},
       {"no option at all, the companion",
