@@ -14,6 +14,9 @@
 #   bash tools/pictures.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
+name=pictures
+# shellcheck source=desktop-session.sh
+source tools/desktop-session.sh
 build=$(realpath "$1")
 mkdir -p "$2"
 out=$(realpath "$2")
@@ -21,38 +24,13 @@ out=$(realpath "$2")
 notifyd=
 for candidate in /usr/lib/*/xfce4/notifyd/xfce4-notifyd; do [[ -x $candidate ]] && notifyd=$candidate; done
 xfconf_service=/usr/share/dbus-1/services/org.xfce.Xfconf.service
-for tool in Xvfb xfce4-panel import compare convert dbus-daemon busctl; do
-  command -v "$tool" >/dev/null || { echo "pictures: skipped, no $tool" >&2; exit 77; }
-done
-[[ -x $notifyd && -f $xfconf_service ]] || { echo "pictures: skipped, no xfce4-notifyd or xfconf" >&2; exit 77; }
-[[ -f /usr/share/icons/Adwaita/index.theme ]] || { echo "pictures: skipped, no Adwaita icons" >&2; exit 77; }
+need_tools Xvfb xfce4-panel import compare convert dbus-daemon busctl
+[[ -x $notifyd && -f $xfconf_service ]] || skip "no xfce4-notifyd or xfconf"
+[[ -f /usr/share/icons/Adwaita/index.theme ]] || skip "no Adwaita icons"
 
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "pictures: $*" >&2; exit 1; }
-# Waits up to 30 s for the command to succeed.
-until_true() {
-  local i
-  for ((i = 0; i < 300; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-# The desktop's settings and runtime directories, before anything starts.
-export XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/run XDG_CACHE_HOME=$scratch/cache
-export XDG_DATA_HOME=$scratch/data XDG_STATE_HOME=$scratch/state NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-unset SESSION_MANAGER
-mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml" "$XDG_RUNTIME_DIR" "$scratch/services"
-chmod 700 "$XDG_RUNTIME_DIR"
+session_start
+export GSETTINGS_BACKEND=memory
+mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
 cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -74,69 +52,29 @@ cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'XML'
   </property>
 </channel>
 XML
+# The session bus starts xfconfd from its service file alone.
+cp "$xfconf_service" "$scratch/services/"
+start_display 640x200
+start_buses
+start panel.log xfce4-panel --disable-wm-check
+start notifyd.log "$notifyd"
+# The watcher comes up a few seconds after the panel.
+until_true on_bus org.kde.StatusNotifierWatcher || fail "no StatusNotifierWatcher: $(cat "$scratch/panel.log")"
+until_true on_bus org.freedesktop.Notifications || fail "no notification service: $(cat "$scratch/notifyd.log")"
+
 # The companion does not notify the charger, so that the one notification
 # shown is the low battery's.
 mkdir -p "$XDG_CONFIG_HOME/veltrac"
 echo "charging = no" >"$XDG_CONFIG_HOME/veltrac/notify.conf"
-
-# The display, picked by Xvfb among the free ones.
-Xvfb -displayfd 3 -screen 0 640x200x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-pids+=($!)
-until_true test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-DISPLAY=:$(head -1 "$scratch/display")
-export DISPLAY
-
-# The session bus, which starts xfconfd from its service file alone.
-cp "$xfconf_service" "$scratch/services/"
-cat >"$scratch/bus.conf" <<XML
-<busconfig><type>session</type><listen>unix:dir=$XDG_RUNTIME_DIR</listen><auth>EXTERNAL</auth>
-<servicedir>$scratch/services</servicedir>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
-XML
-dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-address=1 >"$scratch/address" 2>"$scratch/bus.log" &
-pids+=($!)
-until_true test -s "$scratch/address" || fail "no session bus: $(cat "$scratch/bus.log")"
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$scratch/address")
-export DBUS_SESSION_BUS_ADDRESS
-
-# Every message on the bus, to see the panel read the item.
-busctl --user monitor --json=short >"$scratch/monitor" 2>/dev/null &
-pids+=($!)
-
-xfce4-panel --disable-wm-check >"$scratch/panel.log" 2>&1 &
-pids+=($!)
-"$notifyd" >"$scratch/notifyd.log" 2>&1 &
-pids+=($!)
-# The watcher comes up a few seconds after the panel.
-until_true busctl --user status org.kde.StatusNotifierWatcher >/dev/null 2>&1 ||
-  fail "no StatusNotifierWatcher: $(cat "$scratch/panel.log")"
-until_true busctl --user status org.freedesktop.Notifications >/dev/null 2>&1 ||
-  fail "no notification service: $(cat "$scratch/notifyd.log")"
-
-mkfifo "$scratch/reports"
-echo "fifo $scratch/reports" >"$scratch/scenario"
-FAKE_HIDAPI_SCENARIO=$scratch/scenario LD_PRELOAD=$build/tests/fake_hidapi/libfake_hidapi.so \
-  "$build/Veltrac-notify" >"$scratch/companion.out" 2>"$scratch/companion.err" &
-pids+=($!)
-exec 4<>"$scratch/reports"
-
-registered() {
-  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -q StatusNotifierItem
-}
+start_companion "$build"
 until_true registered || fail "the item is not among RegisteredStatusNotifierItems"
 
-# The monitor's messages about the item: I for a NewIcon, G for a read of
-# its properties; after each NewIcon the panel must read them again.
-reads() {
-  grep -F '"path":"/StatusNotifierItem"' "$scratch/monitor" |
-    sed -n 's/.*"member":"NewIcon".*/I/p; s/.*"member":"\(Get\|GetAll\)".*/G/p' | tr -d '\n'
-}
+# After each NewIcon the panel must read the item again.
 icons=0
 # The panel has read the item after the last of the NewIcons so far.
 read_again() { [[ $(reads | tr -cd I | wc -c) -ge $icons && $(reads) =~ G$ ]]; }
 report() {
-  echo "$1" >&4
+  send_report "$1"
   icons=$((icons + 1))
   until_true read_again || fail "the panel did not read the item after NewIcon $icons: $(reads)"
   sleep 1  # the panel draws the icon it has read
@@ -152,7 +90,7 @@ tray tray-4-charging.png
 sleep 1  # the notification fades in
 import -window root "$scratch/screen.png"
 
-[[ $(reads) =~ ^G+(IG+){3}$ ]] || fail "reads of the item: $(reads)"
+[[ $(reads | tr -d S) =~ ^G+(IG+){3}$ ]] || fail "reads of the item: $(reads)"
 difference=$(compare -metric AE "$scratch/tray-85.png" "$scratch/tray-4-charging.png" null: 2>&1 || true)
 [[ $difference != 0 ]] || fail "the tray looks the same at 85.3 % and at 4.0 % charging"
 [[ ! -s $scratch/companion.err ]] || fail "the companion said: $(cat "$scratch/companion.err")"
