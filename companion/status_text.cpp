@@ -23,7 +23,7 @@ std::string charging_words(const HeadsetState& state) {
 
 std::string microphone_words(const HeadsetState& state) {
   if (!state.microphone) return "microphone " + std::string(UNKNOWN);
-  return *state.microphone ? "microphone active" : "microphone inactive";
+  return *state.microphone ? "microphone on" : "microphone muted";
 }
 
 // ", about 3 h 20 min left" or ", full in 40 min" when known.

@@ -9,7 +9,7 @@
 
 namespace Veltrac::companion {
 
-// "Headset: battery 85.3 %, charging, full in 40 min, microphone active",
+// "Headset: battery 85.3 %, charging, full in 40 min, microphone on",
 // the time left only when known;
 // "Headset: not connected" while not connected.
 std::string status_line(const HeadsetState& state);
@@ -20,7 +20,7 @@ std::string status_json(const HeadsetState& state);
 // One object of a waybar custom module with "return-type": "json"; an empty
 // text while not connected, which hides the module.
 std::string waybar_json(const HeadsetState& state);
-// "Battery 85.3 %, not charging, about 3 h 20 min left — microphone active".
+// "Battery 85.3 %, not charging, about 3 h 20 min left — microphone on".
 std::string tooltip(const HeadsetState& state);
 // "about 3 h 20 min left", "full in 40 min"; empty when not known.
 std::string time_left_words(const HeadsetState& state);

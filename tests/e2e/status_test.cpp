@@ -78,9 +78,9 @@ const std::vector<Stage> STAGES = {
      R"({"connected": true, "battery": 4.0, "charging": false, "microphone": null, "time_to_empty": null, "time_to_full": null})",
      waybar("4 %", "Battery 4.0 %, not charging — microphone not reported yet",
             R"("low", "critical")", R"(, "percentage": 4, "alt": "discharging")")},
-    {"microphone", MIC_MUTED, "Headset: battery 4.0 %, not charging, microphone inactive",
+    {"microphone", MIC_MUTED, "Headset: battery 4.0 %, not charging, microphone muted",
      R"({"connected": true, "battery": 4.0, "charging": false, "microphone": false, "time_to_empty": null, "time_to_full": null})",
-     waybar("4 %", "Battery 4.0 %, not charging — microphone inactive", R"("low", "critical")",
+     waybar("4 %", "Battery 4.0 %, not charging — microphone muted", R"("low", "critical")",
             R"(, "percentage": 4, "alt": "discharging")")},
     {"gone", UNPLUG, "Headset: not connected", NOT_CONNECTED_JSON, ""},
 };

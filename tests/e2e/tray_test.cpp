@@ -117,14 +117,14 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
                                new_status("battery-level-10-symbolic", "NeedsAttention",
                                           "Battery 5.0 %, not charging" + UNKNOWN_MIC)},
       {MIC_ON, new_tooltip("battery-level-10-symbolic", "NeedsAttention",
-                           "Battery 5.0 %, not charging — microphone active")},
+                           "Battery 5.0 %, not charging — microphone on")},
       {UNSUPPORTED_REPORT, ""},
       {CHARGING_ON, new_icon("battery-level-10-charging-symbolic", "Active",
-                             "Battery 5.0 %, charging — microphone active") +
+                             "Battery 5.0 %, charging — microphone on") +
                         new_status("battery-level-10-charging-symbolic", "Active",
-                                   "Battery 5.0 %, charging — microphone active")},
+                                   "Battery 5.0 %, charging — microphone on")},
       {battery_report(1000), new_icon("battery-level-100-charged-symbolic", "Active",
-                                      "Battery 100.0 %, charging — microphone active")},
+                                      "Battery 100.0 %, charging — microphone on")},
   };
   for (const TrayStep& step : steps) {
     SCOPED_TRACE(step.report);
@@ -138,7 +138,7 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
   EXPECT_TRUE(eventually([&] { return !bus.has_owner(WATCHER); }));
   watcher.emplace(bus);
   EXPECT_TRUE(watcher->logs(REGISTERED + item("battery-level-100-charged-symbolic", "Active",
-                                              "Battery 100.0 %, charging — microphone active")))
+                                              "Battery 100.0 %, charging — microphone on")))
       << watcher->log();
   headset.fifo.send(UNPLUG);
   EXPECT_RUN(running.wait(), running.out(), "", "exit 0");
