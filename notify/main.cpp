@@ -118,7 +118,10 @@ std::expected<int, std::string> run(bool follow_seat) {
   // The state with the time left, on the bus; the battery notification
   // tells the time left too.
   const auto publish = [&] { state.update(history.observe(policy.state())); };
+  // A low-battery warning goes as soon as it no longer holds, before the
+  // notification of the same line: critical ones stay on screen until closed.
   const auto show = [&](std::optional<Notification> notification) {
+    if (!policy.battery_warning_holds()) notifier.close(Slot::Battery);
     if (!notification) return;
     if (const auto left = companion::time_left_words(state.state());
         notification->slot == Slot::Battery && !left.empty())
@@ -159,8 +162,16 @@ std::expected<int, std::string> run(bool follow_seat) {
         stopped = true;
       }
     }
-    if (relay.killed()) break;
-    if (relay.ended()) {
+    if (relay.killed()) {
+      // The companion's end closes the warning too, as nothing would later:
+      // it waits a moment for the close to be written out, and for the answer
+      // that names the warning if that has not come yet.
+      if (!grace_end) {
+        notifier.close(Slot::Battery);
+        grace_end = monotonic_usec() + GRACE_USEC;
+      }
+      if ((bus.flushed() && !notifier.closing()) || monotonic_usec() >= grace_end) break;
+    } else if (relay.ended()) {
       // A run ended for the seat, or refused once the user was no longer
       // the active one: the companion waits, with a state of nothing known.
       const int status = *relay.status();
@@ -169,13 +180,14 @@ std::expected<int, std::string> run(bool follow_seat) {
         relay.clear();
         stopped = false;
         policy = Policy(chosen);
+        notifier.close(Slot::Battery);
         publish();
         continue;
       }
       if (!grace_end) {
         const auto notification = policy.exited(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         publish();
-        if (!relay.output_failed() && WIFEXITED(status)) show(notification);
+        show(!relay.output_failed() && WIFEXITED(status) ? notification : std::nullopt);
         grace_end = monotonic_usec() + GRACE_USEC;
       }
       if (relay.flushed() && ((notifier.idle() && bus.flushed()) || monotonic_usec() >= grace_end))

@@ -14,8 +14,14 @@ constexpr std::uint64_t CALL_TIMEOUT_USEC = 5'000'000;
 constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
 
+// The desktop entry every notification names, the installed
+// io.github.veltrac.Veltrac.desktop (the AppStream id): the desktops' settings
+// list Veltrac's notifications under it, and can silence them.
+constexpr const char* DESKTOP_ENTRY = "io.github.veltrac.Veltrac";
+
 // Appends the call's arguments: app name, replaces_id, icon, summary, body,
-// no actions, the hints, and the server's default expiry.
+// no actions, the hints (urgency, category, desktop entry, and transient for
+// a passing one), and the server's default expiry.
 int append_notify(sd_bus_message* call, const Notification& n, const std::string& body,
                   std::uint32_t replaces_id) {
   int r = sd_bus_message_append(call, "susss", "Veltrac", replaces_id, n.icon.c_str(),
@@ -24,6 +30,8 @@ int append_notify(sd_bus_message* call, const Notification& n, const std::string
   if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
   if (r >= 0)
     r = sd_bus_message_append(call, "{sv}", "urgency", "y", static_cast<std::uint8_t>(n.urgency));
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "category", "s", n.category.c_str());
+  if (r >= 0) r = sd_bus_message_append(call, "{sv}", "desktop-entry", "s", DESKTOP_ENTRY);
   if (r >= 0 && n.transient) r = sd_bus_message_append(call, "{sv}", "transient", "b", 1);
   if (r >= 0) r = sd_bus_message_close_container(call);
   if (r >= 0) r = sd_bus_message_append(call, "i", -1);
@@ -54,6 +62,7 @@ Notifier::~Notifier() {
 void Notifier::show(Notification notification) {
   Channel& channel = channels_[static_cast<std::size_t>(notification.slot)];
   channel.queued = std::move(notification);
+  channel.closing = false;  // it replaces the one to close
   channel.queued_as = ++queued_;
   if (!bus_.get()) {
     // Opening the connection asks for the capabilities; after a bus that did
@@ -64,6 +73,43 @@ void Notifier::show(Notification notification) {
   } else if (!capabilities_) {
     ask_capabilities();
   }
+}
+
+void Notifier::close(Slot slot) {
+  Channel& channel = channels_[static_cast<std::size_t>(slot)];
+  if (channel.call) {
+    // Closed once the answer names it; a later one of the slot never goes.
+    channel.queued.reset();
+    channel.closing = true;
+  } else if (channel.queued) {
+    // Waiting for the service's capabilities, it goes out as it would have
+    // once they were known, and is closed once answered: the calls are the
+    // same however quickly the service answers.
+    channel.closing = true;
+  } else if (channel.id) {
+    send_close(channel);
+  }
+}
+
+void Notifier::send_close(Channel& channel) {
+  const std::uint32_t id = std::exchange(channel.id, 0);
+  channel.closing = false;
+  if (!id || !bus_.get()) return;
+  // No answer is awaited: a notification the service no longer has is gone
+  // as well, whatever it says.
+  sd_bus_message* raw = nullptr;
+  int r =
+      sd_bus_message_new_method_call(bus_.get(), &raw, SERVICE, PATH, SERVICE, "CloseNotification");
+  const Message call(raw);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "u", id);
+  if (r >= 0) r = sd_bus_message_set_expect_reply(call.get(), 0);
+  if (r >= 0) r = sd_bus_send(bus_.get(), call.get(), nullptr);
+  if (r < 0) fail(std::strerror(-r));
+}
+
+bool Notifier::closing() const {
+  return std::any_of(channels_.begin(), channels_.end(),
+                     [](const Channel& channel) { return channel.closing && channel.call; });
 }
 
 bool Notifier::idle() const {
@@ -115,13 +161,17 @@ int Notifier::on_capabilities(sd_bus_message* reply, void* self, sd_bus_error*) 
 }
 
 void Notifier::send_queued() {
-  // In the order they came, whatever their slots.
+  // In the order they came, whatever their slots. A close that waits for
+  // its notification's answer holds back what came after it, so that the
+  // warning goes before the next notification shows.
   std::array<Channel*, 4> order;
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = &channels_[i];
   std::sort(order.begin(), order.end(),
             [](const Channel* a, const Channel* b) { return a->queued_as < b->queued_as; });
-  for (Channel* channel : order)
+  for (Channel* channel : order) {
+    if (closing()) return;
     if (channel->queued && !channel->call) send(*channel);
+  }
 }
 
 void Notifier::send(Channel& channel) {
@@ -148,7 +198,8 @@ int Notifier::on_notify(sd_bus_message* reply, void* channel_pointer, sd_bus_err
     notifier.fail(notifier.call_failure(reply));
   else if (sd_bus_message_read(reply, "u", &id) > 0 && &channel != &notifier.channels_[0])
     channel.id = id;  // the next one of this slot replaces it
-  if (channel.queued) notifier.send(channel);
+  if (channel.closing) notifier.send_close(channel);
+  notifier.send_queued();
   return 0;
 }
 
@@ -169,6 +220,7 @@ void Notifier::drop() {
   for (Channel& channel : channels_) {
     channel.call.reset();
     channel.queued.reset();
+    channel.closing = false;
   }
   capabilities_.reset();
   ready_ = false;

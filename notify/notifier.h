@@ -29,8 +29,15 @@ class Notifier : public Bus::User {
   // The bus is connected when needed, so a bus or a service that appears
   // later is found.
   void show(Notification notification);
+  // Closes the slot's notification shown last, once its Notify is answered
+  // if that has not happened yet; meanwhile the notifications shown after
+  // the close wait. Nothing happens when the slot has none; a notification
+  // shown in the slot later replaces the one to close.
+  void close(Slot slot);
   // Nothing is queued and no call is waiting for its answer.
   bool idle() const;
+  // A close waits for the answer that names its notification.
+  bool closing() const;
 
   void opened(sd_bus* bus) override;
   void closed(std::string_view why) override;
@@ -44,6 +51,7 @@ class Notifier : public Bus::User {
     std::uint64_t queued_as = 0;  // its place among the queued ones of all slots
     BusSlot call;                 // the Notify waiting for its answer
     std::uint32_t id = 0;         // the service's id of the last one shown
+    bool closing = false;         // to be closed once the waiting call is answered
   };
 
   static int on_capabilities(sd_bus_message* reply, void* self, sd_bus_error*);
@@ -52,6 +60,7 @@ class Notifier : public Bus::User {
   void ask_capabilities();
   void send_queued();
   void send(Channel& channel);
+  void send_close(Channel& channel);
   void drop();
   void fail(std::string_view why);
   std::string call_failure(sd_bus_message* reply) const;

@@ -76,17 +76,19 @@ std::optional<Notification> Policy::output_line(std::string_view line, bool cut)
       state_.charging = event->on;
       if (!settings_.charging) return std::nullopt;
       if (event->on)
-        return Notification{"Charging", "", "ac-adapter", Urgency::Low, false, Slot::Charging};
+        return Notification{"Charging",   "",    "battery-good-charging",
+                            Urgency::Low, false, Slot::Charging};
       return Notification{"Not charging", "", "battery", Urgency::Low, false, Slot::Charging};
     case Event::Kind::Microphone:
       state_.microphone = event->on;
       if (!settings_.microphone) return std::nullopt;
-      return Notification{event->on ? "Microphone on" : "Microphone muted",
-                          "",
-                          "audio-input-microphone",
-                          Urgency::Low,
-                          true,
-                          Slot::Microphone};
+      return Notification{
+          event->on ? "Microphone on" : "Microphone muted",
+          "",
+          event->on ? "microphone-sensitivity-high" : "microphone-sensitivity-muted",
+          Urgency::Low,
+          true,
+          Slot::Microphone};
   }
   return std::nullopt;
 }
@@ -94,10 +96,14 @@ std::optional<Notification> Policy::output_line(std::string_view line, bool cut)
 std::optional<Notification> Policy::battery(std::uint32_t tenths) {
   bool reached = false;
   const auto& thresholds = settings_.battery_thresholds;
+  // While the headset charges a level only re-arms: a warning to plug it in
+  // would not hold, and a threshold passed meanwhile warns at the next level
+  // after the charger is gone.
+  const bool charging = state_.charging == true;
   for (std::size_t i = 0; i < thresholds.size(); ++i) {
     if (tenths > thresholds[i]) {
       armed_[i] = true;
-    } else if (armed_[i]) {
+    } else if (armed_[i] && !charging) {
       armed_[i] = false;
       reached = true;
     }
@@ -120,16 +126,19 @@ void Policy::error_line(std::string_view line, bool cut) {
 
 std::optional<Notification> Policy::exited(int status) {
   state_.connected = false;
+  ended_ = true;
   if (status == 0 && events_.read_failed())
     return Notification{"Headset disconnected", "",    "dialog-information",
-                        Urgency::Low,           false, Slot::None};
+                        Urgency::Low,           false, Slot::None,
+                        "device.removed"};
   if (status == 1 && open_failure_)
     return Notification{"Cannot open the headset",
                         open_failure_body(*open_failure_, open_failure_cut_),
                         "dialog-error",
                         Urgency::Normal,
                         false,
-                        Slot::None};
+                        Slot::None,
+                        "device.error"};
   return std::nullopt;
 }
 

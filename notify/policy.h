@@ -30,10 +30,13 @@ enum class Slot { None, Battery, Charging, Microphone };
 struct Notification {
   std::string summary;
   std::string body;
-  std::string icon;  // one of freedesktop's icon names
+  std::string icon;  // a name that Adwaita and Breeze both have
   Urgency urgency = Urgency::Normal;
   bool transient = false;
   Slot slot = Slot::None;
+  // The category hint, one of the notification protocol's: "device",
+  // "device.removed", "device.error".
+  std::string category = "device";
 
   bool operator==(const Notification&) const = default;
 };
@@ -55,6 +58,12 @@ class Policy {
   std::optional<Notification> exited(int status);
   // The state the lines so far tell.
   const HeadsetState& state() const { return state_; }
+  // Whether a low-battery warning still holds: not once the headset
+  // charges, nor once the headset is gone or the run has ended, when nothing
+  // watches the level.
+  bool battery_warning_holds() const {
+    return !ended_ && !events_.read_failed() && state_.charging != true;
+  }
 
  private:
   std::optional<Notification> battery(std::uint32_t tenths);
@@ -66,6 +75,7 @@ class Policy {
   HeadsetState state_;
   std::optional<std::string> open_failure_;  // what followed "Error: "
   bool open_failure_cut_ = false;
+  bool ended_ = false;  // exited() was told
 };
 
 // The body markup of the notification protocol: &, < and > escaped.

@@ -12,14 +12,18 @@ namespace {
 
 using companion::LineSplitter;
 
-// "[slot] summary | body | urgency icon [transient]": every field, readable.
+// "[slot] summary | body | urgency icon category [transient]": every
+// field, readable.
 std::string describe(const Notification& n) {
   static const char* const slots[] = {"none", "battery", "charging", "microphone"};
   static const char* const urgencies[] = {"low", "normal", "critical"};
   return std::string("[") + slots[static_cast<int>(n.slot)] + "] " + n.summary + " | " + n.body +
-         " | " + urgencies[static_cast<int>(n.urgency)] + " " + n.icon +
+         " | " + urgencies[static_cast<int>(n.urgency)] + " " + n.icon + " " + n.category +
          (n.transient ? " transient" : "");
 }
+
+// What the companion makes of a warning that no longer holds.
+const std::string CLOSED = "[battery] closed";
 
 struct PolicyCase {
   const char* name;
@@ -29,11 +33,20 @@ struct PolicyCase {
   std::vector<std::string> expected = {};
 };
 
+// The notifications, and the close of a battery warning given since the
+// last close once it no longer holds, before the notification of the same
+// line, as the companion sends them.
 std::vector<std::string> notifications(const PolicyCase& c) {
   Policy policy;
   std::vector<std::string> got;
+  bool warned = false;
   auto add = [&](const std::optional<Notification>& n) {
+    if (warned && !policy.battery_warning_holds()) {
+      got.push_back(CLOSED);
+      warned = false;
+    }
     if (n) got.push_back(describe(*n));
+    if (n && n->slot == Slot::Battery) warned = true;
   };
   for (const auto& line : c.out) add(policy.output_line(line));
   for (const auto& line : c.err) policy.error_line(line);
@@ -66,20 +79,22 @@ const std::vector<std::string> UNPLUG = {
     "Error reading from device: hidapi error: Input/output error"};
 
 std::string low(const char* level) {
-  return std::string("[battery] Headset battery low | ") + level + " | normal battery-low";
+  return std::string("[battery] Headset battery low | ") + level + " | normal battery-low device";
 }
 std::string critical(const char* level) {
-  return std::string("[battery] Headset battery low | ") + level + " | critical battery-caution";
+  return std::string("[battery] Headset battery low | ") + level +
+         " | critical battery-caution device";
 }
-const std::string CHARGING = "[charging] Charging |  | low ac-adapter";
-const std::string NOT_CHARGING = "[charging] Not charging |  | low battery";
+const std::string CHARGING = "[charging] Charging |  | low battery-good-charging device";
+const std::string NOT_CHARGING = "[charging] Not charging |  | low battery device";
 const std::string MICROPHONE_ON =
-    "[microphone] Microphone on |  | low audio-input-microphone transient";
+    "[microphone] Microphone on |  | low microphone-sensitivity-high device transient";
 const std::string MICROPHONE_MUTED =
-    "[microphone] Microphone muted |  | low audio-input-microphone transient";
-const std::string DISCONNECTED = "[none] Headset disconnected |  | low dialog-information";
+    "[microphone] Microphone muted |  | low microphone-sensitivity-muted device transient";
+const std::string DISCONNECTED =
+    "[none] Headset disconnected |  | low dialog-information device.removed";
 std::string cannot_open(const std::string& body) {
-  return "[none] Cannot open the headset | " + body + " | normal dialog-error";
+  return "[none] Cannot open the headset | " + body + " | normal dialog-error device.error";
 }
 const std::string PERMISSION_BODY =
     "Permission denied: the headset can be opened only by the user of an active local session. "
@@ -93,7 +108,7 @@ TEST(NotifyPolicy, LineSequences) {
            std::vector<std::string>{"Unsupported event"} + UNPLUG,
        {},
        0,
-       {low("19.5%"), low("9.5%"), critical("4.5%"), CHARGING, low("18.0%"), NOT_CHARGING, CHARGING,
+       {low("19.5%"), low("9.5%"), critical("4.5%"), CLOSED, CHARGING, NOT_CHARGING, CHARGING,
         MICROPHONE_MUTED, MICROPHONE_ON, DISCONNECTED}},
 
       // Battery thresholds: reached at or below, once until seen above again.
@@ -129,6 +144,31 @@ TEST(NotifyPolicy, LineSequences) {
        {},
        {},
        {critical("0.5%")}},
+
+      // While the headset charges a warning does not hold: it goes, none
+      // comes, and a threshold passed meanwhile warns once the charger is
+      // gone. Levels re-arm as ever.
+      {"charging closes the warning, and only charging",
+       START + battery({"15.0"}) + CHARGING_OFF + MIC_OFF + CHARGING_ON + CHARGING_ON,
+       {},
+       {},
+       {low("15.0%"), NOT_CHARGING, MICROPHONE_MUTED, CLOSED, CHARGING}},
+      {"no warning while charging, one after it",
+       START + CHARGING_ON + battery({"30.0", "18.0", "9.0"}) + CHARGING_OFF + battery({"8.5"}),
+       {},
+       {},
+       {CHARGING, NOT_CHARGING, low("8.5%")}},
+      {"a charger unplugged below the last threshold gives nothing more",
+       START + battery({"4.5"}) + CHARGING_ON + battery({"4.6"}) + CHARGING_OFF + battery({"4.5"}),
+       {},
+       {},
+       {critical("4.5%"), CLOSED, CHARGING, NOT_CHARGING}},
+      {"the unplug closes the warning before its own notification",
+       START + battery({"15.0"}) + UNPLUG,
+       {},
+       0,
+       {low("15.0%"), CLOSED, DISCONNECTED}},
+      {"any end of the run closes it", START + battery({"4.0"}), {}, 1, {critical("4.0%"), CLOSED}},
 
       // Charging: a change of state, the first one included.
       {"charging changes only",

@@ -58,6 +58,7 @@ TEST(Notify, ScriptedSessionGivesTheseNotificationsInOrder) {
   for (const Step& step : SESSION_STEPS) {
     headset.fifo.send(step.report);
     if (!step.call) continue;
+    if (step.closes) calls.push_back(close_notification(*step.closes));
     calls.push_back(*step.call);
     EXPECT_TRUE(service.has_calls(calls.size())) << step.report;
   }
@@ -66,9 +67,67 @@ TEST(Notify, ScriptedSessionGivesTheseNotificationsInOrder) {
   EXPECT_EQ(service.calls(), calls);
 }
 
+// A critical warning stays on screen until it is closed: it goes as soon as
+// it no longer holds, before the notification that says why, and a warning
+// after it is a notification of its own.
+TEST(Notify, BatteryWarningClosedOnceItNoLongerHolds) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  const std::string warning = notify(0, "battery-caution", "Headset battery low", "4.5%", 2);
+  // A report, or SIGTERM for the signal, and the calls it gives.
+  struct Step {
+    std::string report;
+    std::vector<std::string> calls;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // after the warning
+    std::string status;
+  };
+  const Case cases[] = {
+      {"the headset charges, and later warns again",
+       {{CHARGING_ON,
+         {close_notification(1), notify(0, "battery-good-charging", "Charging", "", 0)}},
+        {CHARGING_OFF, {notify(2, "battery", "Not charging", "", 0)}},
+        {battery_report(400), {}},
+        {battery_report(40), {notify(0, "battery-caution", "Headset battery low", "4.0%", 2)}},
+        {UNPLUG, {close_notification(3), DISCONNECTED}}},
+       "exit 0"},
+      {"the unplug", {{UNPLUG, {close_notification(1), DISCONNECTED}}}, "exit 0"},
+      {"the companion ended by SIGTERM",
+       {{"SIGTERM", {close_notification(1)}}},
+       "signal 15 (Terminated)"},
+      {"a level, and the microphone, leave it",
+       {{battery_report(60), {}},
+        {MIC_MUTED, {notify(0, "microphone-sensitivity-muted", "Microphone muted", "", 0, true)}},
+        {"SIGTERM", {close_notification(1)}}},
+       "signal 15 (Terminated)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionBus bus;
+    NotificationService service(bus);
+    FifoHeadset headset;
+    Running running(NOTIFY.path, headset.on(bus));
+    headset.fifo.send(battery_report(45));
+    std::vector<std::string> calls{"GetCapabilities", warning};
+    EXPECT_TRUE(service.has_calls(calls.size()));
+    for (const Step& step : c.steps) {
+      if (step.report == "SIGTERM")
+        running.send_signal(SIGTERM);
+      else
+        headset.fifo.send(step.report);
+      calls.insert(calls.end(), step.calls.begin(), step.calls.end());
+      EXPECT_TRUE(service.has_calls(calls.size())) << step.report;
+    }
+    EXPECT_EQ(running.wait().status(), c.status);
+    EXPECT_EQ(service.calls(), calls);
+  }
+}
+
 // A service that holds its answers holds back no line: the whole session is
-// out while the first call of each slot waits. Once the answers come, each
-// slot's latest notification goes out in place of the one answered.
+// out while the first call waits. Once the answer comes, the battery
+// warning, which the charger made void meanwhile, is closed, and each other
+// slot's latest notification goes out.
 TEST(Notify, StalledServiceHoldsBackNoLine) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
@@ -85,22 +144,22 @@ TEST(Notify, StalledServiceHoldsBackNoLine) {
   for (std::size_t i = 2; i + 1 < SESSION_STEPS.size(); ++i)
     headset.fifo.send(SESSION_STEPS[i].report);
   EXPECT_EQ(read_text(running, before_unplug), before_unplug);
-  const std::vector<std::string> held{
-      "GetCapabilities", notify(0, "battery-low", "Headset battery low", "19.5%", 1),
-      notify(0, "ac-adapter", "Charging", "", 0),
-      notify(0, "audio-input-microphone", "Microphone muted", "", 0, true)};
+  // The charger's close of the held warning waits for its id, and holds
+  // back the notifications after it.
+  const std::vector<std::string> held{"GetCapabilities",
+                                      notify(0, "battery-low", "Headset battery low", "19.5%", 1)};
   EXPECT_TRUE(service.has_calls(held.size()));
   EXPECT_EQ(service.calls(), held);
 
   service.release();
   std::vector<std::string> calls = held;
-  for (const auto& call : {notify(1, "battery-low", "Headset battery low", "18.0%", 1),
-                           notify(2, "ac-adapter", "Charging", "", 0),
-                           notify(3, "audio-input-microphone", "Microphone muted", "", 0, true)})
+  for (const auto& call :
+       {close_notification(1), notify(0, "battery-good-charging", "Charging", "", 0),
+        notify(0, "microphone-sensitivity-muted", "Microphone muted", "", 0, true)})
     calls.push_back(call);
   EXPECT_TRUE(service.has_calls(calls.size()));
   headset.fifo.send(UNPLUG);
-  calls.push_back(notify(0, "dialog-information", "Headset disconnected", "", 0));
+  calls.push_back(DISCONNECTED);
   EXPECT_RUN(running.wait(), alone, "", "exit 0");
   EXPECT_EQ(service.calls(), calls);
 }
@@ -141,9 +200,9 @@ TEST_P(NotifyOpenRefused, OneNotificationAndVeltracsErrorLine) {
              "Error: HidApiError { message: \"" + GetParam().failure + "\" }\n", "exit 1");
   EXPECT_EQ(companion.result.err, alone.result.err);
   EXPECT_EQ(service.calls(),
-            (std::vector<std::string>{
-                "GetCapabilities",
-                notify(0, "dialog-error", "Cannot open the headset", GetParam().body.c_str(), 1)}));
+            (std::vector<std::string>{"GetCapabilities",
+                                      notify(0, "dialog-error", "Cannot open the headset",
+                                             GetParam().body.c_str(), 1, false, "device.error")}));
 }
 
 const std::string MARKUP = "<b>bold</b> & <a href=x>link</a>";
@@ -236,9 +295,7 @@ TEST(Notify, RefusingServiceKeepsTheConnection) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetCapabilities"), 1);
   EXPECT_EQ(calls.front(), "GetCapabilities");
-  EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      notify(0, "dialog-information", "Headset disconnected", "", 0)),
-            calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), DISCONNECTED), calls.end());
 }
 
 // No session bus at all: neither an address nor a bus in the runtime
@@ -323,21 +380,22 @@ TEST_F(NotifyStreaming, NotificationServiceAppearingMidRun) {
   EXPECT_TRUE(eventually([&] { return test_support::read_file(dir.file("stderr")) == warning; }));
 
   NotificationService service(bus);
-  fifo.send(battery_report(95));
   fifo.send(CHARGING_OFF);
-  EXPECT_EQ(read_text(running, BATTERY_9_5 + CHARGING_FALSE), BATTERY_9_5 + CHARGING_FALSE);
+  fifo.send(battery_report(95));
+  EXPECT_EQ(read_text(running, CHARGING_FALSE + BATTERY_9_5), CHARGING_FALSE + BATTERY_9_5);
   fifo.send(UNPLUG);
   const auto result = running.wait();
-  EXPECT_EQ(result.out, OPENED + BATTERY_19_5 + CHARGING_TRUE + BATTERY_9_5 + CHARGING_FALSE +
+  EXPECT_EQ(result.out, OPENED + BATTERY_19_5 + CHARGING_TRUE + CHARGING_FALSE + BATTERY_9_5 +
                             std::string(IO_ERROR_LINE));
   EXPECT_EQ(result.status(), "exit 0");
   EXPECT_TRUE(wrapper_clean(result)) << *result.wrapper_log;
   EXPECT_EQ(test_support::read_file(dir.file("stderr")), warning);
   EXPECT_EQ(service.calls(), (std::vector<std::string>{
                                  "GetCapabilities",
-                                 notify(0, "battery-low", "Headset battery low", "9.5%", 1),
                                  notify(0, "battery", "Not charging", "", 0),
-                                 notify(0, "dialog-information", "Headset disconnected", "", 0),
+                                 notify(0, "battery-low", "Headset battery low", "9.5%", 1),
+                                 close_notification(2),
+                                 DISCONNECTED,
                              }));
 }
 

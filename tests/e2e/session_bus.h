@@ -103,19 +103,28 @@ class NotificationService {
   std::optional<Running> service_;
 };
 
-// One Notify call as the service logs it.
+// One Notify call as the service logs it: every one names Veltrac's desktop
+// entry, and the category fits the event.
 inline std::string notify(int replaces_id, const char* icon, const char* summary, const char* body,
-                          int urgency, bool transient = false) {
+                          int urgency, bool transient = false, const char* category = "device") {
   return std::string("Notify \"Veltrac\" ") + std::to_string(replaces_id) + " \"" + icon + "\" \"" +
          summary + "\" \"" + body + "\" [] {\"urgency\": " + std::to_string(urgency) +
+         ", \"category\": \"" + category + "\", \"desktop-entry\": \"io.github.veltrac.Veltrac\"" +
          (transient ? ", \"transient\": True" : "") + "} -1";
 }
+inline std::string close_notification(int id) { return "CloseNotification " + std::to_string(id); }
+
+// The headset unplugged: a notification of its own, of the removed device.
+inline const std::string DISCONNECTED =
+    notify(0, "dialog-information", "Headset disconnected", "", 0, false, "device.removed");
 
 // A scripted session: each report, and the call it gives when it comes
-// alone. The service gives ids 1, 2, ...: battery 1, charging 2, microphone 3.
+// alone, after the close of the notification `closes` names. The service
+// gives ids 1, 2, ...: battery 1, charging 2, microphone 3.
 struct Step {
   std::string report;
   std::optional<std::string> call;
+  std::optional<int> closes = std::nullopt;
 };
 inline const std::vector<Step> SESSION_STEPS = {
     {battery_report(250), {}},
@@ -123,16 +132,18 @@ inline const std::vector<Step> SESSION_STEPS = {
     {battery_report(190), {}},
     {battery_report(95), notify(1, "battery-low", "Headset battery low", "9.5%", 1)},
     {battery_report(45), notify(1, "battery-caution", "Headset battery low", "4.5%", 2)},
-    {CHARGING_ON, notify(0, "ac-adapter", "Charging", "", 0)},
+    // Charging: the critical warning no longer holds, and a level while
+    // charging warns of nothing.
+    {CHARGING_ON, notify(0, "battery-good-charging", "Charging", "", 0), 1},
     {battery_report(300), {}},
-    {battery_report(180), notify(1, "battery-low", "Headset battery low", "18.0%", 1)},
+    {battery_report(180), {}},
     {CHARGING_OFF, notify(2, "battery", "Not charging", "", 0)},
-    {CHARGING_ON, notify(2, "ac-adapter", "Charging", "", 0)},
-    {MIC_MUTED, notify(0, "audio-input-microphone", "Microphone muted", "", 0, true)},
-    {MIC_ON, notify(3, "audio-input-microphone", "Microphone on", "", 0, true)},
-    {MIC_MUTED, notify(3, "audio-input-microphone", "Microphone muted", "", 0, true)},
+    {CHARGING_ON, notify(2, "battery-good-charging", "Charging", "", 0)},
+    {MIC_MUTED, notify(0, "microphone-sensitivity-muted", "Microphone muted", "", 0, true)},
+    {MIC_ON, notify(3, "microphone-sensitivity-high", "Microphone on", "", 0, true)},
+    {MIC_MUTED, notify(3, "microphone-sensitivity-muted", "Microphone muted", "", 0, true)},
     {UNSUPPORTED_REPORT, {}},
-    {UNPLUG, notify(0, "dialog-information", "Headset disconnected", "", 0)},
+    {UNPLUG, DISCONNECTED},
 };
 
 // The session's steps as a scenario, up to the last `without_last` of them.

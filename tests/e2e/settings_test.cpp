@@ -27,8 +27,6 @@ class ConfigHome {
   TempDir dir_;
 };
 
-const std::string DISCONNECTED = notify(0, "dialog-information", "Headset disconnected", "", 0);
-
 // Where the settings file is found: the user's directory before the
 // system's, $HOME/.config without XDG_CONFIG_HOME, a relative
 // XDG_CONFIG_HOME or entry of XDG_CONFIG_DIRS ignored (each names a decoy
@@ -51,7 +49,8 @@ TEST(NotifySettings, ThresholdsAndSwitches) {
        "battery-thresholds = 50 30\ncharging = no\nmicrophone = no\n",
        Place::ConfigHome,
        {"GetCapabilities", notify(0, "battery-caution", "Headset battery low", "25.0%", 2),
-        DISCONNECTED}},
+        // The charger closes the warning, though its own notification is off.
+        close_notification(1), DISCONNECTED}},
       {"everything but the end switched off, in the home directory's .config",
        "battery-thresholds = 1 # below every level of the session\ncharging = no\n"
        "microphone = no\n",
@@ -144,7 +143,7 @@ TEST(NotifySettings, Warnings) {
     EXPECT_EQ(service.calls(),
               (std::vector<std::string>{"GetCapabilities",
                                         notify(0, "battery-low", "Headset battery low", "19.5%", 1),
-                                        DISCONNECTED}));
+                                        close_notification(1), DISCONNECTED}));
   }
 }
 

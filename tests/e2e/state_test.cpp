@@ -162,7 +162,7 @@ TEST(StateService, SecondCompanionGoesOnWithoutTheName) {
   const auto calls = service.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "GetCapabilities");
-  EXPECT_EQ(calls.back(), notify(0, "dialog-information", "Headset disconnected", "", 0));
+  EXPECT_EQ(calls.back(), DISCONNECTED);
 
   EXPECT_EQ(properties(bus), state(true, "85.3", "unknown", "unknown"));
   headset.fifo.send(UNPLUG);
