@@ -62,6 +62,9 @@ install(CODE "
   " COMPONENT systemd)
 install(FILES packaging/veltrac-upower.sysusers DESTINATION "${veltrac_sysusers_dir}"
   RENAME veltrac-upower.conf COMPONENT systemd)
+# The application the notifications name (their desktop-entry hint), which
+# the desktops' notification settings list; no menu entry.
+install(FILES packaging/io.github.veltrac.Veltrac.desktop DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/applications" COMPONENT programs)
 # Tells software centres which hardware the package is for.
 install(FILES packaging/io.github.veltrac.Veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
 

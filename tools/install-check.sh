@@ -9,7 +9,9 @@
 # - the rule says what it should, and udev's parser accepts it (as root);
 # - the units run the installed programs, and systemd reads them without a
 #   complaint; the system unit's exposure (systemd-analyze security) is the
-#   documented one.
+#   documented one;
+# - desktop-file-validate accepts the desktop entry, which the AppStream
+#   file names as its launchable.
 # Without udev's or systemd's pkg-config file it is skipped (status 77).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +76,21 @@ verified=$(systemd-analyze --man=no verify "$scratch/system/veltrac-upower.servi
 [[ -z $verified ]] || fail "systemd-analyze verify complains about the system unit: $verified"
 exposure=$(systemd-analyze security --offline=yes --no-pager "$scratch/system/veltrac-upower.service" 2>&1 | tail -n 1)
 [[ $exposure == *" 0.5 SAFE"* ]] || fail "the system unit's exposure is not the documented 0.5: $exposure"
+
+# The desktop entry the notifications name: desktop-file-validate finds
+# nothing to say, and it is the AppStream file's launchable.
+applications=$scratch/stage$prefix/share/applications
+if command -v desktop-file-validate >/dev/null; then
+  report=$(desktop-file-validate "$applications/io.github.veltrac.Veltrac.desktop" 2>&1) ||
+    fail "desktop-file-validate failed: $report"
+  [[ -z $report ]] || fail "desktop-file-validate complains: $report"
+else
+  echo "install-check: desktop-file-validate skipped (Debian package desktop-file-utils)"
+fi
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' \
+  "$scratch/stage$prefix/share/metainfo/io.github.veltrac.Veltrac.metainfo.xml")
+[[ $launchable == io.github.veltrac.Veltrac.desktop && -f $applications/$launchable ]] ||
+  fail "the AppStream file's launchable '$launchable' is not the installed desktop entry"
 
 # 2. A packager's own places for the rule and the unit: only their
 #    components, which need nothing built.

@@ -4,7 +4,8 @@
 # and their modes (those of packaging/install-manifest) and owners, stripped
 # programs, the plain fortifiable calls its lintian override names, the
 # unit's program, lintian, which must report no error, no warning and no
-# hardening tag, appstreamcli's validation of the AppStream file, and what
+# hardening tag, appstreamcli's validation of the AppStream file,
+# desktop-file-validate's of the desktop entry, and what
 # dpkg makes of it in a Debian 12 chroot with systemd (tests/vm-desktop/rootfs.sh): installing enables the user unit for every
 # user, removing leaves it neither loadable nor enabled, reinstalling enables
 # it again, and purging leaves nothing behind. Needs root. The package is
@@ -97,6 +98,10 @@ if grep -q 'hardening-' <<<"$report"; then fail "lintian reports a hardening tag
 # error or warning (no network: the file's URLs are not fetched).
 metainfo=$unpacked/usr/share/metainfo/io.github.veltrac.Veltrac.metainfo.xml
 report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
+# The desktop entry the notifications name, as the desktops read it.
+report=$(desktop-file-validate "$unpacked/usr/share/applications/io.github.veltrac.Veltrac.desktop" 2>&1) ||
+  fail "desktop-file-validate: $report"
+[[ -z $report ]] || fail "desktop-file-validate complains: $report"
 
 # dpkg in a chroot: install, remove, install again, purge; the admin's
 # change to the settings kept through a reinstall and a remove, and gone
