@@ -141,12 +141,12 @@ TEST(TimeLeft, InEveryShapeOfTheState) {
   HeadsetState charging{true, 853, true, false, {}, 2400};
   HeadsetState unknown{true, 853, false, true, {}, {}};
   EXPECT_EQ(status_line(discharging),
-            "Headset: battery 85.3 %, not charging, about 3 h 20 min left, microphone active");
+            "Headset: battery 85.3 %, not charging, about 3 h 20 min left, microphone on");
   EXPECT_EQ(status_line(charging),
-            "Headset: battery 85.3 %, charging, full in 40 min, microphone inactive");
-  EXPECT_EQ(status_line(unknown), "Headset: battery 85.3 %, not charging, microphone active");
+            "Headset: battery 85.3 %, charging, full in 40 min, microphone muted");
+  EXPECT_EQ(status_line(unknown), "Headset: battery 85.3 %, not charging, microphone on");
   EXPECT_EQ(tooltip(discharging),
-            "Battery 85.3 %, not charging, about 3 h 20 min left — microphone active");
+            "Battery 85.3 %, not charging, about 3 h 20 min left — microphone on");
   EXPECT_EQ(status_json(charging),
             R"({"connected": true, "battery": 85.3, "charging": true, "microphone": false, )"
             R"("time_to_empty": null, "time_to_full": 2400})");
@@ -160,7 +160,7 @@ TEST(TimeLeft, InEveryShapeOfTheState) {
             R"("time_to_empty": null, "time_to_full": null})");
   EXPECT_EQ(waybar_json(charging),
             R"({"text": "85 %", "tooltip": "Battery 85.3 %, charging, full in 40 min — )"
-            R"(microphone inactive", "class": ["charging"], "percentage": 85, "alt": "charging"})");
+            R"(microphone muted", "class": ["charging"], "percentage": 85, "alt": "charging"})");
 }
 
 }  // namespace

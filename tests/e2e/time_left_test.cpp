@@ -92,6 +92,7 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
     std::string line;                 // Veltrac-status's
     long to_empty, to_full;           // seconds, about; -1 for none
     std::optional<std::string> call;  // the notification it gives
+    std::optional<int> closes = {};   // the warning closed before it
   };
   const std::string mic = ", microphone not reported yet\n";
   const Step steps[] = {
@@ -103,9 +104,9 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
       // A jump counts in no rate: 19.5 % at the learnt rate.
       {battery_report(195), "Headset: battery 19.5 %, not charging, about 2 h left" + mic, 7020, -1,
        notify(0, "battery-low", "Headset battery low", "19.5%, about 2 h left", 1)},
-      // The learnt charge, 60 % an hour: 80.5 min.
+      // The learnt charge, 60 % an hour: 80.5 min. The warning goes.
       {CHARGING_ON, "Headset: battery 19.5 %, charging, full in 1 h 20 min" + mic, -1, 4830,
-       notify(1, "ac-adapter", "Charging", "", 0)},
+       notify(1, "battery-good-charging", "Charging", "", 0), 2},
   };
   // GetCapabilities, then Notify calls; ids 1 for the charger, 2 for the
   // battery.
@@ -131,9 +132,12 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
                 "x " + std::to_string(got < 0 ? 0 : got) + "\n");
     }
     if (step.call) {
-      ++calls;
+      calls += step.closes ? 2 : 1;
       ASSERT_TRUE(service.has_calls(calls));
       EXPECT_EQ(service.calls().back(), *step.call);
+      if (step.closes) {
+        EXPECT_EQ(service.calls()[calls - 2], close_notification(*step.closes));
+      }
     }
   }
   headset.fifo.send(UNPLUG);
