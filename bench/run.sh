@@ -3,7 +3,8 @@
 # Veltrac-trace against the floor's trace twin, and prints a Markdown table of
 # the ratios program / floor. A few rows weigh the hardened build (the
 # default) against Veltrac built without hardening, and a few the companion
-# Veltrac-notify against Veltrac (bench/notify_bench.cpp).
+# Veltrac-notify against Veltrac (bench/notify_bench.cpp). Then a table of
+# the time left's errors over generated histories (bench/estimate_bench.cpp).
 #   bash bench/run.sh           the full run
 #   bash bench/run.sh --short   a quick run that only shows the benchmarks work
 # Fails only when a measurement cannot be made, never because of a ratio.
@@ -18,10 +19,10 @@ case "${1:-}" in
 esac
 if ((short)); then
   reports=20000 throughput_runs=3 startup_rounds=2 startup_runs=50 rss_runs=10 peak_runs=3 idle_seconds=1 strace_reports=2000 micro_time=0.01
-  notify_reports=30 notifications="1000 10000"
+  notify_reports=30 notifications="1000 10000" estimate_seeds=5
 else
   reports=200000 throughput_runs=21 startup_rounds=10 startup_runs=200 rss_runs=200 peak_runs=20 idle_seconds=5 strace_reports=20000 micro_time=0.5
-  notify_reports=200 notifications="10000 100000"
+  notify_reports=200 notifications="10000 100000" estimate_seeds=50
 fi
 
 note() { echo "bench: [${SECONDS}s] $*" >&2; }
@@ -299,9 +300,14 @@ row "describe_report (micro-benchmark)" "$(show "$(micro describe_report)" ns 1 
 row "debug_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_debug_text/4096)" ns 1 0)" "–" "–" "–"
 row "display_text of a 4 KiB failure text (micro-benchmark)" "$(show "$(micro failure_display_text/4096)" ns 1 0)" "–" "–" "–"
 
+note "the time left's accuracy over generated histories, $estimate_seeds seeds"
+"$build/bench/veltrac_estimate_bench" "$estimate_seeds" >"$work/estimate"
+
 mode=$( ((short)) && echo "short run" || echo "full run")
 echo "Veltrac against the floor, Veltrac-trace against its twin, Veltrac-notify against Veltrac, $mode of $(date -u +%Y-%m-%d), $(nproc) cores"
 echo
 echo "| measurement | Veltrac | floor | ratio | goal |"
 echo "| --- | ---: | ---: | ---: | ---: |"
 printf '%s\n' "${rows[@]}"
+echo
+cat "$work/estimate"

@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,9 +47,22 @@ std::string status(const SessionBus& bus, std::vector<std::string> args = {}) {
 
 // The number after "name": in a JSON line; -1 for null, -2 when missing.
 long json_number(const std::string& json, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + name + "\": (null|[0-9]+)"))) return -2;
-  return match[1] == "null" ? -1 : std::stol(match[1]);
+  const std::string key = "\"" + name + "\": ";
+  const auto at = json.find(key);
+  if (at == std::string::npos) return -2;
+  const std::string value = json.substr(at + key.size());
+  if (value.starts_with("null")) return -1;
+  return value.empty() || value[0] < '0' || value[0] > '9' ? -2 : std::stol(value);
+}
+
+// A history line without its time, which must be digits; "bad" when it has
+// none.
+std::string without_time(const std::string& line) {
+  const auto tab = line.find('\t');
+  if (tab == 0 || tab == std::string::npos) return "bad: " + line;
+  for (std::size_t i = 0; i < tab; ++i)
+    if (line[i] < '0' || line[i] > '9') return "bad: " + line;
+  return line.substr(tab + 1);
 }
 
 // The (level, state) fields of each line of a history text from `from` on,
@@ -200,17 +212,12 @@ TEST(TimeLeft, HistoryWholeAfterAKill) {
   }
   ASSERT_GE(lines.size(), 20u + 2);
   // The killed run's levels, in order and each once, then the next run's.
-  const std::regex line("[0-9]+\t([0-9]+\\.[0-9]|-)\t(unknown|disconnected)");
   int expected = 900;
-  for (std::size_t i = 0; i + 2 < lines.size(); ++i, --expected) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[i], match, line)) << lines[i];
-    EXPECT_EQ(match[1], std::to_string(expected / 10) + "." + std::to_string(expected % 10));
-  }
-  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex("[0-9]+\t55\\.5\tunknown")))
-      << lines[lines.size() - 2];
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-9]+\t-\tdisconnected")))
-      << lines.back();
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i, --expected)
+    EXPECT_EQ(without_time(lines[i]),
+              std::to_string(expected / 10) + "." + std::to_string(expected % 10) + "\tunknown");
+  EXPECT_EQ(without_time(lines[lines.size() - 2]), "55.5\tunknown");
+  EXPECT_EQ(without_time(lines.back()), "-\tdisconnected");
 }
 
 // Veltrac-status --history: the picture of a history, as wide as COLUMNS
