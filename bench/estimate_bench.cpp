@@ -20,10 +20,10 @@
 
 namespace {
 
-using Veltrac::companion::estimate;
-using Veltrac::companion::HistoryRecord;
 using test_support::HistoryShape;
 using test_support::Printing;
+using Veltrac::companion::estimate;
+using Veltrac::companion::HistoryRecord;
 
 struct Shape {
   std::string name;
@@ -72,8 +72,8 @@ std::optional<double> largest_error(const Shape& shape, double hours, int seeds)
       history.charge(hours, shape.per_hour);
     else
       history.discharge(hours, -shape.per_hour);
-    const double left = charging ? (100 - history.level()) / shape.per_hour
-                                 : history.level() / -shape.per_hour;
+    const double left =
+        charging ? (100 - history.level()) / shape.per_hour : history.level() / -shape.per_hour;
     const auto got = estimate(history.records());
     const auto& seconds = charging ? got.to_full : got.to_empty;
     if (!seconds) return std::numeric_limits<double>::infinity();
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   const std::vector<Shape> shapes = {
       {"10 %/h, after past discharges at 10 %/h, 0.1 % steps", days(10), 95, -10, fine, WITH_PAST,
        0.15},
-      {"5 %/h, after past discharges at 5 %/h, 1 % steps", days(5), 95, -5, coarse, WITH_PAST, 0.15},
+      {"5 %/h, after past discharges at 5 %/h, 1 % steps", days(5), 95, -5, coarse, WITH_PAST,
+       0.15},
       {"20 %/h, after past discharges at 20 %/h, 5 % steps", days(20), 95, -20, steps_of_5,
        WITH_PAST, 0.15},
       {"10 %/h, after past discharges at 10 %/h, noise ±0.5 %", days(10), 95, -10, noisy, WITH_PAST,
@@ -104,8 +105,13 @@ int main(int argc, char** argv) {
        WITH_PAST, 0},
       {"a change of rate: 5 %/h after past discharges at 10 %/h", days(10), 95, -5, fine, WITH_PAST,
        0},
-      {"charging at 60 %/h after past charges at 60 %/h (time to full)", days(10), 10, 60, fine,
-       {0, 0.25, 0.5, 1}, 0.15},
+      {"charging at 60 %/h after past charges at 60 %/h (time to full)",
+       days(10),
+       10,
+       60,
+       fine,
+       {0, 0.25, 0.5, 1},
+       0.15},
   };
   std::printf(
       "The time left against the truth: the largest error over %d seeds at each point of the "

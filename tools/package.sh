@@ -75,7 +75,8 @@ done
 fortifiable=/usr/share/lintian/data/binaries/hardened-functions
 for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-status Veltrac-upower; do
   allowed="poll sprintf "
-  [[ $program == Veltrac-notify ]] && allowed="poll ppoll read readlink sprintf "
+  [[ $program == Veltrac-notify ]] && allowed="poll ppoll pread read readlink sprintf "
+  [[ $program == Veltrac-status ]] && allowed="poll pread sprintf "
   [[ $program == Veltrac-upower ]] && allowed="poll ppoll read readlink sprintf "
   plain=$(nm -D --undefined-only "$unpacked/usr/bin/$program" | awk '{ sub(/@.*/, "", $NF); print $NF }' |
     grep -Fx -f <(grep -v '^#' "$fortifiable") | sort | tr '\n' ' ')

@@ -104,21 +104,32 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
     std::string line;                 // Veltrac-status's
     long to_empty, to_full;           // seconds, about; -1 for none
     std::optional<std::string> call;  // the notification it gives
+    std::string tooltip;              // the tray item's
     std::optional<int> closes = {};   // the warning closed before it
   };
   const std::string mic = ", microphone not reported yet\n";
+  // The dash as busctl prints it, in octal escapes.
+  const std::string tray_mic = " \\342\\200\\224 microphone not reported yet";
   const Step steps[] = {
       // No charge state yet, one sample: no time.
-      {battery_report(800), "Headset: battery 80.0 %, charging not reported yet" + mic, -1, -1, {}},
+      {battery_report(800),
+       "Headset: battery 80.0 %, charging not reported yet" + mic,
+       -1,
+       -1,
+       {},
+       "Battery 80.0 %, charging not reported yet" + tray_mic},
       // The learnt rate, 10 % an hour: 8 h.
       {CHARGING_OFF, "Headset: battery 80.0 %, not charging, about 8 h left" + mic, 8 * 3600, -1,
-       notify(0, "battery", "Not charging", "", 0)},
+       notify(0, "battery", "Not charging", "", 0),
+       "Battery 80.0 %, not charging, about 8 h left" + tray_mic},
       // A jump counts in no rate: 19.5 % at the learnt rate.
       {battery_report(195), "Headset: battery 19.5 %, not charging, about 2 h left" + mic, 7020, -1,
-       notify(0, "battery-low", "Headset battery low", "19.5%, about 2 h left", 1)},
+       notify(0, "battery-low", "Headset battery low", "19.5%, about 2 h left", 1),
+       "Battery 19.5 %, not charging, about 2 h left" + tray_mic},
       // The learnt charge, 60 % an hour: 80.5 min. The warning goes.
       {CHARGING_ON, "Headset: battery 19.5 %, charging, full in 1 h 20 min" + mic, -1, 4830,
-       notify(1, "battery-good-charging", "Charging", "", 0), 2},
+       notify(1, "battery-good-charging", "Charging", "", 0),
+       "Battery 19.5 %, charging, full in 1 h 20 min" + tray_mic, 2},
   };
   // GetCapabilities, then Notify calls; ids 1 for the charger, 2 for the
   // battery.
@@ -143,6 +154,11 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
                     .out,
                 "x " + std::to_string(got < 0 ? 0 : got) + "\n");
     }
+    // The tray item's tooltip, as a host reads it.
+    EXPECT_EQ(busctl(bus, {"get-property", NAME, "/StatusNotifierItem",
+                           "org.kde.StatusNotifierItem", "ToolTip"})
+                  .out,
+              "(sa(iiay)ss) \"\" 0 \"Headset\" \"" + step.tooltip + "\"\n");
     if (step.call) {
       calls += step.closes ? 2 : 1;
       ASSERT_TRUE(service.has_calls(calls));
@@ -162,6 +178,31 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
   EXPECT_EQ(fields(after, past.size(), started, std::time(nullptr)),
             (std::vector<std::string>{"80.0\tunknown", "80.0\tdischarging", "19.5\tdischarging",
                                       "19.5\tcharging", "-\tdisconnected"}));
+}
+
+// A second companion, which finds the state service's name taken, writes
+// nothing into the history: only the first one's lines are there.
+TEST(TimeLeft, OnlyTheOwnerWritesTheHistory) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus);
+  StateHome home;
+  FifoHeadset headset;
+  Options options = headset.on(bus);
+  options.env.push_back(home.env());
+  Running first(NOTIFY.path, options);
+  EXPECT_EQ(read_text(first, OPENED), OPENED);
+  ASSERT_TRUE(eventually([&] { return bus.has_owner(NAME); }));
+  headset.fifo.send(battery_report(853));
+  ASSERT_TRUE(eventually([&] { return !test_support::read_file(home.path()).empty(); }));
+
+  Options second;
+  second.env = {bus.env(), home.env()};
+  EXPECT_EQ(run_scenario(NOTIFY, SESSION, second).result.status(), "exit 0");
+  headset.fifo.send(UNPLUG);
+  EXPECT_EQ(first.wait().status(), "exit 0");
+  EXPECT_EQ(fields(test_support::read_file(home.path()), 0, 0, INT64_MAX),
+            (std::vector<std::string>{"85.3\tunknown", "-\tdisconnected"}));
 }
 
 // A companion killed (SIGKILL) while reports pour in, over a file whose
