@@ -48,6 +48,7 @@ HistoryLog::HistoryLog(std::string path, std::function<void(std::string_view)> w
 }
 
 void HistoryLog::load() {
+  left_.reset();
   if (path_.empty()) return;
   auto text = companion::read_history(path_);
   if (!text) {
@@ -68,9 +69,10 @@ HeadsetState HistoryLog::observe(const HeadsetState& state) {
     read_ = next->tenths.has_value();
   }
   if (!state.connected) return shown;
-  const auto left = companion::estimate(records_);
-  shown.time_to_empty = left.to_empty;
-  shown.time_to_full = left.to_full;
+  // Estimated again only when the records change.
+  if (!left_) left_ = companion::estimate(records_);
+  shown.time_to_empty = left_->to_empty;
+  shown.time_to_full = left_->to_full;
   return shown;
 }
 
@@ -87,6 +89,7 @@ void HistoryLog::own(bool owner) {
 
 void HistoryLog::record(const HistoryRecord& record) {
   records_.push_back(record);
+  left_.reset();
   if (!owner_) {
     unwritten_ = record;
     return;

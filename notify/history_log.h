@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "estimate.h"
 #include "headset.h"
 #include "history.h"
 
@@ -52,7 +53,8 @@ class HistoryLog {
   std::function<void(std::string_view)> warn_;
   Clock clock_;
   std::vector<HistoryRecord> records_;
-  std::optional<HistoryRecord> unwritten_;  // recorded before this companion owned the service
+  std::optional<companion::TimeLeft> left_;  // the estimate of the records
+  std::optional<HistoryRecord> unwritten_;   // recorded before this companion owned the service
   bool owner_ = false;
   bool read_ = false;  // the last state recorded was a reading
   bool warned_ = false;
