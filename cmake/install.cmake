@@ -65,6 +65,11 @@ install(FILES packaging/veltrac-upower.sysusers DESTINATION "${veltrac_sysusers_
 # The application the notifications name (their desktop-entry hint), which
 # the desktops' notification settings list; no menu entry.
 install(FILES packaging/io.github.veltrac.Veltrac.desktop DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/applications" COMPONENT programs)
+# The tray's icons (made by tools/icons.sh), in hicolor, which every icon
+# theme inherits.
+file(GLOB veltrac_icons CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/packaging/icons/*.svg")
+install(FILES ${veltrac_icons} DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/status"
+  COMPONENT icons)
 # Tells software centres which hardware the package is for.
 install(FILES packaging/io.github.veltrac.Veltrac.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo" COMPONENT udev)
 

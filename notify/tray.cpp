@@ -1,9 +1,6 @@
 #include "tray.h"
 
-#include <algorithm>
 #include <string_view>
-
-#include "status_text.h"
 
 namespace Veltrac::notify {
 namespace {
@@ -28,26 +25,7 @@ const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
-// The freedesktop icon of a level: its nearest multiple of 10.
-std::string level_icon(std::uint32_t tenths, bool charging) {
-  const std::uint32_t level = std::min<std::uint32_t>((tenths + 50) / 100 * 10, 100);
-  const std::string name = "battery-level-" + std::to_string(level);
-  if (!charging) return name + "-symbolic";
-  return name + (level == 100 ? "-charged-symbolic" : "-charging-symbolic");
-}
-
 }  // namespace
-
-TrayLook tray_look(const HeadsetState& state) {
-  const bool charging = state.charging == true;
-  TrayLook look;
-  look.icon = state.battery_tenths ? level_icon(*state.battery_tenths, charging)
-                                   : "battery-missing-symbolic";
-  look.status = state.battery_tenths && *state.battery_tenths <= 50 && !charging ? "NeedsAttention"
-                                                                                 : "Active";
-  look.tooltip = companion::tooltip(state);
-  return look;
-}
 
 TrayItem::TrayItem(Bus& bus) : bus_(bus), look_(tray_look({})) { bus_.add(*this); }
 

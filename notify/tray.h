@@ -8,22 +8,13 @@
 
 #include "bus.h"
 #include "policy.h"
+#include "tray_look.h"
 
 namespace Veltrac::notify {
 
 inline constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 inline constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
 inline constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
-
-// What the item shows of a state.
-struct TrayLook {
-  std::string icon;     // a freedesktop icon name
-  std::string status;   // "Active" or "NeedsAttention"
-  std::string tooltip;  // the tooltip's body
-
-  bool operator==(const TrayLook&) const = default;
-};
-TrayLook tray_look(const HeadsetState& state);
 
 class TrayItem : public Bus::User {
  public:

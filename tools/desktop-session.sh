@@ -2,8 +2,8 @@
 # The pieces shared by the scripts that run the companion on a real desktop
 # under Xvfb (tools/pictures.sh, tools/gnome-tray.sh): a scratch directory
 # and the processes started, ended in reverse order at exit; the desktop's
-# own XDG directories; the display; private session and system buses, never
-# the machine's; `busctl monitor` of the session bus; the companion playing
+# own XDG directories; the companion's icons; the display; private session
+# and system buses, never the machine's; `busctl monitor` of the session bus; the companion playing
 # a scripted headset (the stand-in hidapi) whose reports come one by one
 # from a FIFO; and the tray's pictures after each report. Sourced after
 # `set -euo pipefail` with `name` set to the script's name, which its
@@ -58,6 +58,15 @@ start() {
   shift
   "$@" >"$scratch/$log" 2>&1 &
   pids+=($!)
+}
+
+# The companion's icons from the build directory BUILD, installed as the
+# package installs them, into the scratch directory, which comes first in
+# the hosts' XDG_DATA_DIRS; before the hosts start. CMAKE names cmake.
+install_icons() {
+  DESTDIR=$scratch/stage "${CMAKE:-cmake}" --install "$1" --prefix /usr --component icons >/dev/null ||
+    fail "the icons could not be installed"
+  export XDG_DATA_DIRS=$scratch/stage/usr/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 }
 
 # The display WIDTHxHEIGHT, picked by Xvfb among the free ones.

@@ -31,6 +31,7 @@ need_tools Xvfb gnome-shell import compare convert dbus-daemon busctl
   skip "no gnome-shell-extension-appindicator"
 
 session_start
+install_icons "$build"
 export GSETTINGS_BACKEND=keyfile
 mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
 cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<EOF

@@ -82,49 +82,49 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
   FifoHeadset headset;
   Options options = headset.on(bus);
   Running running(NOTIFY.path, options);
-  std::string expected = REGISTERED + item("battery-missing-symbolic", "Active", NOTHING_YET);
+  std::string expected = REGISTERED + item("veltrac-battery-missing", "Active", NOTHING_YET);
   EXPECT_TRUE(watcher->logs(expected)) << watcher->log();
 
   const std::string unplugged = "charging not reported yet" + UNKNOWN_MIC;
   const std::vector<TrayStep> steps = {
       {battery_report(853),
-       new_icon("battery-level-90-symbolic", "Active", "Battery 85.3 %, " + unplugged)},
+       new_icon("veltrac-battery-90", "Active", "Battery 85.3 %, " + unplugged)},
       // The nearest multiple of 10, halves up.
       {battery_report(849),
-       new_icon("battery-level-80-symbolic", "Active", "Battery 84.9 %, " + unplugged)},
+       new_icon("veltrac-battery-80", "Active", "Battery 84.9 %, " + unplugged)},
       {battery_report(850),
-       new_icon("battery-level-90-symbolic", "Active", "Battery 85.0 %, " + unplugged)},
+       new_icon("veltrac-battery-90", "Active", "Battery 85.0 %, " + unplugged)},
       // The same icon: a new tooltip alone.
       {battery_report(855),
-       new_tooltip("battery-level-90-symbolic", "Active", "Battery 85.5 %, " + unplugged)},
-      {CHARGING_ON, new_icon("battery-level-90-charging-symbolic", "Active",
-                             "Battery 85.5 %, charging" + UNKNOWN_MIC)},
-      {battery_report(950), new_icon("battery-level-100-charged-symbolic", "Active",
+       new_tooltip("veltrac-battery-90", "Active", "Battery 85.5 %, " + unplugged)},
+      {CHARGING_ON,
+       new_icon("veltrac-battery-90-charging", "Active", "Battery 85.5 %, charging" + UNKNOWN_MIC)},
+      // Rounds to 100, still charging: full only at 100.0 %.
+      {battery_report(950), new_icon("veltrac-battery-100-charging", "Active",
                                      "Battery 95.0 %, charging" + UNKNOWN_MIC)},
-      {battery_report(40), new_icon("battery-level-0-charging-symbolic", "Active",
-                                    "Battery 4.0 %, charging" + UNKNOWN_MIC)},
-      {CHARGING_OFF, new_icon("battery-level-0-symbolic", "NeedsAttention",
+      {battery_report(40),
+       new_icon("veltrac-battery-0-charging", "Active", "Battery 4.0 %, charging" + UNKNOWN_MIC)},
+      {CHARGING_OFF, new_icon("veltrac-battery-0", "NeedsAttention",
                               "Battery 4.0 %, not charging" + UNKNOWN_MIC) +
-                         new_status("battery-level-0-symbolic", "NeedsAttention",
+                         new_status("veltrac-battery-0", "NeedsAttention",
                                     "Battery 4.0 %, not charging" + UNKNOWN_MIC)},
       // Attention up to 5.0 % and not above.
-      {battery_report(51), new_icon("battery-level-10-symbolic", "Active",
-                                    "Battery 5.1 %, not charging" + UNKNOWN_MIC) +
-                               new_status("battery-level-10-symbolic", "Active",
-                                          "Battery 5.1 %, not charging" + UNKNOWN_MIC)},
-      {battery_report(50), new_tooltip("battery-level-10-symbolic", "NeedsAttention",
+      {battery_report(51),
+       new_icon("veltrac-battery-10", "Active", "Battery 5.1 %, not charging" + UNKNOWN_MIC) +
+           new_status("veltrac-battery-10", "Active", "Battery 5.1 %, not charging" + UNKNOWN_MIC)},
+      {battery_report(50), new_tooltip("veltrac-battery-10", "NeedsAttention",
                                        "Battery 5.0 %, not charging" + UNKNOWN_MIC) +
-                               new_status("battery-level-10-symbolic", "NeedsAttention",
+                               new_status("veltrac-battery-10", "NeedsAttention",
                                           "Battery 5.0 %, not charging" + UNKNOWN_MIC)},
-      {MIC_ON, new_tooltip("battery-level-10-symbolic", "NeedsAttention",
+      {MIC_ON, new_tooltip("veltrac-battery-10", "NeedsAttention",
                            "Battery 5.0 %, not charging — microphone on")},
       {UNSUPPORTED_REPORT, ""},
-      {CHARGING_ON, new_icon("battery-level-10-charging-symbolic", "Active",
+      {CHARGING_ON, new_icon("veltrac-battery-10-charging", "Active",
                              "Battery 5.0 %, charging — microphone on") +
-                        new_status("battery-level-10-charging-symbolic", "Active",
+                        new_status("veltrac-battery-10-charging", "Active",
                                    "Battery 5.0 %, charging — microphone on")},
-      {battery_report(1000), new_icon("battery-level-100-charged-symbolic", "Active",
-                                      "Battery 100.0 %, charging — microphone on")},
+      {battery_report(1000),
+       new_icon("veltrac-battery-charged", "Active", "Battery 100.0 %, charging — microphone on")},
   };
   for (const TrayStep& step : steps) {
     SCOPED_TRACE(step.report);
@@ -137,7 +137,7 @@ TEST(Tray, RegisteredAndReadAfterEachSignal) {
   watcher.reset();
   EXPECT_TRUE(eventually([&] { return !bus.has_owner(WATCHER); }));
   watcher.emplace(bus);
-  EXPECT_TRUE(watcher->logs(REGISTERED + item("battery-level-100-charged-symbolic", "Active",
+  EXPECT_TRUE(watcher->logs(REGISTERED + item("veltrac-battery-charged", "Active",
                                               "Battery 100.0 %, charging — microphone on")))
       << watcher->log();
   headset.fifo.send(UNPLUG);
@@ -196,7 +196,7 @@ TEST(Tray, NoWatcherAndSwitchedOff) {
     } else {
       EXPECT_EQ(properties.out,
                 "s \"Hardware\"\ns \"Veltrac\"\ns \"Headset\"\ns \"Active\"\n"
-                "s \"battery-missing-symbolic\"\ns \"battery-missing-symbolic\"\nb false\n"
+                "s \"veltrac-battery-missing\"\ns \"veltrac-battery-missing\"\nb false\n"
                 "o \"/NO_DBUSMENU\"\n");
     }
     headset.fifo.send(UNPLUG);

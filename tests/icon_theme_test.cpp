@@ -1,0 +1,119 @@
+// Every icon the companion shows, looked up in the installed tree (the
+// build's staged install, ICON_STAGE, before the system's icons) as a host
+// that keeps to one theme does, in each theme the desktops use: Adwaita
+// (GNOME, XFCE), Breeze and Breeze Dark (KDE, LXQt) and hicolor alone (a
+// host with no theme). One table of icons by theme.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "icon_theme.h"
+#include "tray_look.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Veltrac::companion::HeadsetState;
+
+const std::vector<fs::path> BASE_DIRS = {ICON_STAGE, "/usr/share/icons"};
+const std::vector<std::string> THEMES = {"Adwaita", "breeze", "breeze-dark", "hicolor"};
+
+struct IconCase {
+  std::string what;
+  std::string icon;
+};
+
+HeadsetState battery(std::optional<std::uint32_t> tenths, bool charging) {
+  HeadsetState state;
+  state.connected = true;
+  state.battery_tenths = tenths;
+  state.charging = charging;
+  return state;
+}
+
+// The tray's icon in each state it shows: no level yet, each level of 10
+// on and off the charger, full on it.
+std::vector<IconCase> tray_icons() {
+  std::vector<IconCase> cases;
+  const auto add = [&](const std::string& what, const HeadsetState& state) {
+    cases.push_back({"tray, " + what, Veltrac::notify::tray_look(state).icon});
+  };
+  add("no level yet", battery(std::nullopt, false));
+  for (std::uint32_t level = 0; level <= 100; level += 10) {
+    add(std::to_string(level) + " %", battery(level * 10, false));
+    // 100 % on the charger is full, which 99.0 % rounds to but is not.
+    add(std::to_string(level) + " % charging", battery(level == 100 ? 990 : level * 10, true));
+  }
+  add("full on the charger", battery(1000, true));
+  return cases;
+}
+
+std::vector<std::string> missing_themes() {
+  std::vector<std::string> missing;
+  for (const std::string& theme : THEMES)
+    if (!fs::exists("/usr/share/icons/" + theme + "/index.theme")) missing.push_back(theme);
+  return missing;
+}
+
+TEST(IconThemes, EachIconIsFoundInEachTheme) {
+  if (const auto missing = missing_themes(); !missing.empty())
+    GTEST_SKIP() << "skipped, this machine lacks the icon theme " << missing.front();
+  ASSERT_TRUE(fs::is_directory(ICON_STAGE)) << "no staged install at " << ICON_STAGE;
+  std::vector<IconCase> cases = tray_icons();
+  for (const IconCase& icon : cases)
+    for (const std::string& theme : THEMES)
+      EXPECT_TRUE(test_support::find_icon(BASE_DIRS, theme, icon.icon))
+          << icon.what << ": " << icon.icon << " is not found in " << theme;
+}
+
+// The lookup itself, on the system's themes and on a small theme of the
+// test's own that inherits Breeze: a name only Adwaita has is not found in
+// Breeze (the host does not fall back to Adwaita, nor cut the name down to
+// "battery"), a theme's icons are those in the directories it lists, the
+// themes it inherits are looked in, and hicolor last, as it is for a theme
+// that is not there.
+TEST(IconThemes, LookupKeepsToTheTheme) {
+  if (const auto missing = missing_themes(); !missing.empty())
+    GTEST_SKIP() << "skipped, this machine lacks the icon theme " << missing.front();
+  const fs::path own = fs::path(::testing::TempDir()) / "icon-theme-test";
+  fs::remove_all(own);
+  fs::create_directories(own / "child/status");
+  fs::create_directories(own / "child/unlisted");
+  std::ofstream(own / "child/index.theme")
+      << "[Icon Theme]\nName=Child\nInherits=breeze\nDirectories=status\n\n[status]\nSize=16\n";
+  std::ofstream(own / "child/status/listed.svg") << "<svg/>";
+  std::ofstream(own / "child/unlisted/unlisted.svg") << "<svg/>";
+  std::vector<fs::path> base_dirs = BASE_DIRS;
+  base_dirs.insert(base_dirs.begin(), own);
+
+  struct Lookup {
+    std::string theme, icon;
+    bool found;
+  };
+  const std::vector<Lookup> lookups = {
+      {"Adwaita", "battery-level-90-symbolic", true},
+      {"breeze", "battery-level-90-symbolic", false},
+      {"hicolor", "battery-level-90-symbolic", false},
+      {"breeze", "battery-090", true},
+      {"Adwaita", "battery-090", false},
+      {"Adwaita", "veltrac-battery-90", true},
+      {"no-such-theme", "veltrac-battery-90", true},
+      {"child", "listed", true},
+      {"child", "unlisted", false},
+      {"child", "battery-090", true},
+      {"child", "battery-level-90-symbolic", false},
+      {"child", "veltrac-battery-90", true},
+  };
+  for (const Lookup& lookup : lookups)
+    EXPECT_EQ(test_support::find_icon(base_dirs, lookup.theme, lookup.icon).has_value(),
+              lookup.found)
+        << lookup.icon << " in " << lookup.theme;
+  fs::remove_all(own);
+}
+
+}  // namespace
