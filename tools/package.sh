@@ -8,7 +8,9 @@
 # desktop-file-validate's of the desktop entry, and what
 # dpkg makes of it in a Debian 12 chroot with systemd (tests/vm-desktop/rootfs.sh): installing enables the user unit for every
 # user, removing leaves it neither loadable nor enabled, reinstalling enables
-# it again, and purging leaves nothing behind. Needs root. The package is
+# it again, and purging leaves nothing behind; the one conffile,
+# /etc/xdg/veltrac/notify.conf, keeps an admin's change through a reinstall
+# and a remove. Needs root. The package is
 # left in BUILD_DIR/package/.
 #
 #   bash tools/package.sh [BUILD_DIR]

@@ -275,11 +275,23 @@ wait_for 30 "the unit to end" runs_ended 1
 end
 
 # A login on the seat: the run reads every report until the unplug.
+# priorities [USER]: how many of the unit's lines since the case's marker
+# the journal holds at each priority ("4: 1, 6: 12").
+priorities() {
+	journalctl -q --cursor="$cursor" _SYSTEMD_USER_UNIT=$user_unit _TRANSPORT=stdout \
+		_UID="$(id -u "${1:-user}")" -o export | sed -n 's/^PRIORITY=//p' | sort | uniq -c |
+		awk '{ printf "%s%s: %s", sep, $2, $1; sep = ", " }'
+}
+
 begin session
 start_session
 play 1 "send=$BATTERY" "send=$CHARGING" "send=$MIC_OFF" "send=$UNKNOWN"
 wait_for 30 "a run to end" runs_ended 1
 played
+# The companion's warning at its own priority, Veltrac's lines at the
+# unit's, info.
+journalctl --sync
+note "lines by priority: $(priorities user)"
 end
 
 # The seat's two users, each with a login session: user on tty1 and user2
