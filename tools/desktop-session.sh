@@ -1,14 +1,14 @@
 # shellcheck shell=bash
 # The pieces shared by the scripts that run the companion on a real desktop
-# under Xvfb (tools/pictures.sh, tools/gnome-tray.sh): a scratch directory
-# and the processes started, ended in reverse order at exit; the desktop's
-# own XDG directories; the companion's icons; the display; private session
-# and system buses, never the machine's; `busctl monitor` of the session bus; the companion playing
-# a scripted headset (the stand-in hidapi) whose reports come one by one
-# from a FIFO; and the tray's pictures after each report. Sourced after
-# `set -euo pipefail` with `name` set to the script's name, which its
-# messages begin with, and `tray` to the region of the screen that
-# `picture` takes.
+# under Xvfb (tools/pictures.sh, tools/gnome-tray.sh, tools/plasma-tray.sh):
+# a scratch directory and the processes started, ended in reverse order at
+# exit; the desktop's own XDG directories; the companion's icons; the
+# display; private session and system buses, never the machine's; `busctl
+# monitor` of the session bus; the companion playing a scripted headset
+# (the stand-in hidapi) whose reports come one by one from a FIFO; and the
+# tray's pictures after each report. Sourced after `set -euo pipefail` with
+# `name` set to the script's name, which its messages begin with, and
+# `tray` to the region of the screen that `picture` takes.
 
 skip() {
   # shellcheck disable=SC2154 # set by the script that sources this one

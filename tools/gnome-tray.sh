@@ -4,7 +4,8 @@
 # --no-x11` in a window on Xvfb, its settings in a keyfile GSettings backend
 # that enables ubuntu-appindicators@ubuntu.com, private session and system
 # buses (the session bus may start the shell's notification service and
-# nothing else). The companion plays a scripted headset (the stand-in hidapi)
+# nothing else), the companion's icons staged from the build directory as
+# the package installs them. The companion plays a scripted headset (the stand-in hidapi)
 # and the script checks what the extension makes of the item: it stays among
 # the watcher's RegisteredStatusNotifierItems (the extension drops an item
 # it cannot set up), the extension reads it after each change and draws it,
@@ -26,7 +27,7 @@ out=$(realpath "$2")
 
 extension=ubuntu-appindicators@ubuntu.com
 notifications=/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service
-need_tools Xvfb gnome-shell import compare convert dbus-daemon busctl
+need_tools Xvfb gnome-shell "${CMAKE:-cmake}" import compare convert dbus-daemon busctl
 [[ -f /usr/share/gnome-shell/extensions/$extension/metadata.json ]] ||
   skip "no gnome-shell-extension-appindicator"
 
