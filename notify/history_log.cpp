@@ -135,9 +135,11 @@ bool HistoryLog::rewrite() {
   text.reserve(size);
   for (const HistoryRecord& record : records_) text += history_line(record);
   // A temporary file beside it, renamed over it: a crash leaves the old
-  // file or the new one.
-  std::string temporary = path_ + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  // file or the new one, and the temporary one a crash left is written
+  // over. Only one companion writes.
+  const std::string temporary = path_ + ".tmp";
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     fail("rewrite", errno);
     return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST(History, Lines) {
   }
 }
 
-// The names in a directory.
+// The names in a directory, sorted.
 std::vector<std::string> entries(const std::string& path) {
   std::vector<std::string> names;
   DIR* directory = ::opendir(path.c_str());
@@ -68,6 +69,7 @@ std::vector<std::string> entries(const std::string& path) {
   while (const dirent* entry = ::readdir(directory))
     if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
   ::closedir(directory);
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -198,6 +200,8 @@ TEST(History, LargeFilesAreCutToTheirNewestLines) {
     const test_support::TempDir home;
     const std::string path = home.file("history.tsv");
     test_support::write_file(path, c.before);
+    // What a kill -9 amid an earlier rewrite left.
+    test_support::write_file(path + ".tmp", "1000\t50.0\tdischarging\n1001\t4");
     const Written written = write_states(path, {reading(123)});
     EXPECT_EQ(written.warnings, std::vector<std::string>{});
     const std::string after = test_support::read_file(path);
@@ -205,6 +209,7 @@ TEST(History, LargeFilesAreCutToTheirNewestLines) {
     if (!c.cut) {
       EXPECT_EQ(after, c.before + last);
       EXPECT_EQ(after.size(), HISTORY_LIMIT);
+      EXPECT_EQ(entries(home.path()), (std::vector<std::string>{"history.tsv", "history.tsv.tmp"}));
       continue;
     }
     EXPECT_LE(after.size(), HISTORY_LIMIT * 3 / 4);
