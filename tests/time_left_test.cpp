@@ -93,6 +93,8 @@ const EstimateCase ESTIMATE_CASES[] = {
      used().discharge(3, 20).records(), Side::Empty, 2, 0.2},
     {"no charge state reported, the level falling", HistoryShape(80).unreported(1, -10).records(),
      Side::Empty, 7, 0.05},
+    {"no charge state reported, the level rising", HistoryShape(20).unreported(0.5, 40).records(),
+     Side::Full, 1.5, 0.05},
     {"no charge state reported, one sample", used().unreported(0, -10).records(), Side::None},
     {"no charge state reported, a few minutes", used().unreported(0.05, -10).records(), Side::None},
     {"charging after past charges",
