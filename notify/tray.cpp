@@ -1,6 +1,10 @@
 #include "tray.h"
 
+#include <unistd.h>
+
 #include <string_view>
+
+#include "process.h"
 
 namespace Veltrac::notify {
 namespace {
@@ -13,6 +17,7 @@ const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_PROPERTY("Status", "s", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("IconName", "s", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("AttentionIconName", "s", TrayItem::property, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Menu", "o", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -25,9 +30,28 @@ const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
+// The icons installed with the program: PREFIX/share/icons beside
+// PREFIX/bin/Veltrac-notify, when the tray's icons are there, else empty
+// (as in the build tree). Hosts look there too, so that an install whose
+// prefix is not in their XDG_DATA_DIRS (/opt/...) still shows its icons.
+std::string installed_icons() {
+  const std::string bindir = VELTRAC_INSTALL_BINDIR;
+  const auto path = companion::own_path();
+  if (!path || bindir.empty() || bindir.front() == '/') return {};
+  const std::string directory = path->substr(0, path->rfind('/'));
+  if (!directory.ends_with("/" + bindir)) return {};
+  const std::string icons = directory.substr(0, directory.size() - bindir.size()) +
+                            VELTRAC_INSTALL_DATAROOTDIR + "/icons";
+  const std::string icon = icons + "/hicolor/scalable/status/veltrac-battery-missing.svg";
+  return ::access(icon.c_str(), R_OK) == 0 ? icons : std::string();
+}
+
 }  // namespace
 
-TrayItem::TrayItem(Bus& bus) : bus_(bus), look_(tray_look({})) { bus_.add(*this); }
+TrayItem::TrayItem(Bus& bus)
+    : bus_(bus), look_(tray_look({})), icon_theme_path_(installed_icons()) {
+  bus_.add(*this);
+}
 
 TrayItem::~TrayItem() {
   bus_.remove(*this);
@@ -104,7 +128,8 @@ int TrayItem::on_watcher(sd_bus_message* message, void* self_pointer, sd_bus_err
 
 int TrayItem::property(sd_bus*, const char*, const char*, const char* property,
                        sd_bus_message* reply, void* self_pointer, sd_bus_error*) {
-  const TrayLook& look = static_cast<TrayItem*>(self_pointer)->look_;
+  const TrayItem& self = *static_cast<TrayItem*>(self_pointer);
+  const TrayLook& look = self.look_;
   const std::string_view name = property;
   if (name == "Category") return sd_bus_message_append(reply, "s", "Hardware");
   if (name == "Id") return sd_bus_message_append(reply, "s", "Veltrac");
@@ -115,6 +140,8 @@ int TrayItem::property(sd_bus*, const char*, const char*, const char* property,
   // the level in sight, where one with none draws a placeholder.
   if (name == "IconName" || name == "AttentionIconName")
     return sd_bus_message_append(reply, "s", look.icon.c_str());
+  if (name == "IconThemePath")
+    return sd_bus_message_append(reply, "s", self.icon_theme_path_.c_str());
   if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
   // No menu: the path hosts take for none (the AppIndicator extension
   // drops an item that has no Menu property at all).

@@ -45,8 +45,9 @@ class TrayItem : public Bus::User {
 
   Bus& bus_;
   TrayLook look_;
-  BusSlot object_;         // the exported item
-  BusSlot watcher_match_;  // NameOwnerChanged of the watcher's name
+  const std::string icon_theme_path_;  // where the icons are installed, or empty
+  BusSlot object_;                     // the exported item
+  BusSlot watcher_match_;              // NameOwnerChanged of the watcher's name
 };
 
 }  // namespace Veltrac::notify

@@ -16,9 +16,9 @@ namespace {
 // for the names Adwaita alone has (battery-level-N-symbolic), which KDE's
 // and LXQt's hosts cut down to a generic battery. They are full colour,
 // so that bars which do not recolour symbolic icons (waybar) show them as
-// on a light panel. A name, not pixels: every host looks names up, and
-// an installed program's icons are where its data goes, in hosts' search
-// path, so the item needs no IconThemePath either.
+// on a light panel. Names, not pixels (IconPixmap): every host looks a name
+// up, and the item's IconThemePath (tray.cpp) adds the icons installed with
+// the program for a prefix outside the hosts' XDG_DATA_DIRS.
 std::string level_icon(std::uint32_t tenths, bool charging) {
   // The nearest multiple of 10, halves up.
   const std::uint32_t level = std::min<std::uint32_t>((tenths + 50) / 100 * 10, 100);

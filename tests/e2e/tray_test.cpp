@@ -1,8 +1,9 @@
 // The companion's tray item with a watcher and host of the tests' own
 // (tests/tray_watcher): the registration, what the host reads after each
 // signal through a scripted session, the registration again for a
-// watcher's new owner, nothing at all without a watcher, and no item when
-// the settings say so.
+// watcher's new owner, nothing at all without a watcher, no item when the
+// settings say so, and the icons of an installed companion in its
+// IconThemePath.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "icon_theme.h"
 #include "session_bus.h"
 
 namespace e2e {
@@ -186,22 +188,64 @@ TEST(Tray, NoWatcherAndSwitchedOff) {
                      "io.github.veltrac.Veltrac.Headset1", "Connected"})
             .out,
         "b true\n");
-    const auto properties =
-        busctl(bus, {"get-property", owner_of(bus, "io.github.veltrac.Veltrac"),
-                     "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Category", "Id", "Title",
-                     "Status", "IconName", "AttentionIconName", "ItemIsMenu", "Menu"});
+    const auto properties = busctl(
+        bus, {"get-property", owner_of(bus, "io.github.veltrac.Veltrac"), "/StatusNotifierItem",
+              "org.kde.StatusNotifierItem", "Category", "Id", "Title", "Status", "IconName",
+              "AttentionIconName", "IconThemePath", "ItemIsMenu", "Menu"});
     if (switched_off) {
       EXPECT_NE(properties.status(), "exit 0");
       EXPECT_EQ(watcher->log(), "");
     } else {
       EXPECT_EQ(properties.out,
                 "s \"Hardware\"\ns \"Veltrac\"\ns \"Headset\"\ns \"Active\"\n"
-                "s \"veltrac-battery-missing\"\ns \"veltrac-battery-missing\"\nb false\n"
+                "s \"veltrac-battery-missing\"\ns \"veltrac-battery-missing\"\n"
+                // Nothing is installed beside the built program.
+                "s \"\"\nb false\n"
                 "o \"/NO_DBUSMENU\"\n");
     }
     headset.fifo.send(UNPLUG);
     EXPECT_RUN(running.wait(), OPENED + std::string(IO_ERROR_LINE), "", "exit 0");
   }
+}
+
+// The companion as installed under a prefix that no host's XDG_DATA_DIRS
+// names: its IconThemePath is the icons installed with it, in which a
+// host that looks there and keeps to Breeze finds the item's icon.
+TEST(Tray, InstalledIconsAreInTheIconThemePath) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  if (!std::filesystem::exists("/usr/share/icons/breeze/index.theme"))
+    GTEST_SKIP() << "skipped, this machine lacks the icon theme breeze";
+  TempDir stage;
+  for (const char* component : {"programs", "icons"}) {
+    Options install;
+    install.args = {"--install",    VELTRAC_BUILD_DIR, "--prefix",
+                    "/opt/veltrac", "--component",     component};
+    install.env = {{"DESTDIR", stage.path()}};
+    install.wrapped = false;
+    const auto installed = test_support::run(CMAKE_COMMAND, install);
+    ASSERT_EQ(installed.status(), "exit 0") << installed.err;
+  }
+  SessionBus bus;
+  NotificationService service(bus);
+  FifoHeadset headset;
+  Running running(stage.file("opt/veltrac/bin/Veltrac-notify"), headset.on(bus));
+  EXPECT_EQ(read_text(running, OPENED), OPENED);
+  ASSERT_TRUE(eventually([&] { return bus.has_owner("io.github.veltrac.Veltrac"); }));
+  EXPECT_EQ(busctl(bus, {"get-property", "io.github.veltrac.Veltrac", "/io/github/veltrac/Veltrac",
+                         "io.github.veltrac.Veltrac.Headset1", "Connected"})
+                .out,
+            "b true\n");
+  const std::string icons = stage.file("opt/veltrac/share/icons");
+  const auto properties = busctl(
+      bus, {"get-property", owner_of(bus, "io.github.veltrac.Veltrac"), "/StatusNotifierItem",
+            "org.kde.StatusNotifierItem", "IconThemePath", "IconName"});
+  EXPECT_EQ(properties.out, "s \"" + icons + "\"\ns \"veltrac-battery-missing\"\n");
+  const auto found =
+      test_support::find_icon({icons, "/usr/share/icons"}, "breeze", "veltrac-battery-missing");
+  EXPECT_EQ(found,
+            std::filesystem::path(icons + "/hicolor/scalable/status/veltrac-battery-missing.svg"));
+  headset.fifo.send(UNPLUG);
+  EXPECT_RUN(running.wait(), OPENED + std::string(IO_ERROR_LINE), "", "exit 0");
 }
 
 }  // namespace
