@@ -94,10 +94,14 @@ XML
   step 85 "read 00 00 00 0F 00 55 03"                     # 85.3 %
   step 85-charging "read 00 00 00 10 00 01 00" 85         # charging
   step 45-charging "read 00 00 00 0F 00 C2 01" 85-charging # 45.0 %
-  step 4-charging "read 00 00 00 0F 00 28 00" 45-charging # 4.0 %: a low battery notification too
-  sleep 1                                                 # the notification fades in
-  import -window root "$scratch/screen.png"
+  step 4-charging "read 00 00 00 0F 00 28 00" 45-charging # 4.0 %
   step 4 "read 00 00 00 10 00 00 00" 4-charging           # off the charger: attention
+  # The next level gives the low battery notification, which no level gives
+  # while the headset charges; the charger again closes it.
+  send_report "read 00 00 00 0F 00 28 00"
+  until_true grep -qF '"member":"Notify"' "$scratch/monitor" || fail "$theme: no notification at 4.0 %"
+  sleep 1 # the notification fades in
+  import -window root "$scratch/screen.png"
   step again-charging "read 00 00 00 10 00 01 00" 4       # on it again
   step charged "read 00 00 00 0F 00 E8 03" again-charging # 100.0 %, charging
   all_differ 85 85-charging 45-charging 4-charging 4 charged
