@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "escape.h"
 
 extern char** environ;
 
@@ -131,7 +135,7 @@ std::expected<Child, std::string> Child::spawn(const std::string& path, Fd out, 
   ssize_t got;
   while ((got = ::read(report->read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  if (got > 0) return std::unexpected(system_failure("cannot run " + path, error));
+  if (got > 0) return std::unexpected(system_failure("cannot run " + escaped(path), error));
   return child;
 }
 
@@ -173,21 +177,48 @@ std::expected<std::string, std::string> own_path() {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
-std::expected<std::string, int> read_file(const std::string& path, std::size_t limit) {
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(errno);
-  std::string text;
+std::string file_kind(unsigned type) {
+  switch (type) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    default: return "a file of another kind";
+  }
+}
+
+std::string describe(const FileFailure& failure) {
+  if (failure.type == 0) return std::strerror(failure.error_number);
+  return file_kind(failure.type) + ", not a regular file";
+}
+
+std::expected<FileText, FileFailure> read_file(const std::string& path, std::size_t limit) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::unexpected(FileFailure{errno});
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(FileFailure{errno});
+  if (!S_ISREG(status.st_mode))
+    return std::unexpected(FileFailure{0, static_cast<unsigned>(status.st_mode & S_IFMT)});
+  FileText read;
   char buffer[4096];
-  while (text.size() < limit) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+  while (read.text.size() <= limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - read.text.size());
+    const ssize_t n = ::read(file.get(), buffer, wanted);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return std::unexpected(FileFailure{errno});
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    read.text.append(buffer, static_cast<std::size_t>(n));
   }
-  return text;
+  if (read.text.size() > limit) {
+    read.text.resize(limit);
+    read.more = true;
+  }
+  return read;
 }
 
 }  // namespace Veltrac::companion

@@ -101,8 +101,24 @@ std::uint64_t monotonic_usec();
 // The path of the program that runs, from /proc/self/exe.
 std::expected<std::string, std::string> own_path();
 
-// A file's text, read until its end or until at least `limit` bytes are in;
-// the errno of the open or the read that failed.
-std::expected<std::string, int> read_file(const std::string& path, std::size_t limit = SIZE_MAX);
+// Why a file's text could not be read: the errno of the call that failed,
+// or, for a file that is not a regular one, its type (S_IFIFO, S_IFCHR, ...).
+struct FileFailure {
+  int error_number = 0;
+  unsigned type = 0;
+};
+// "No such file or directory"; "a FIFO, not a regular file".
+std::string describe(const FileFailure& failure);
+// "a FIFO", "a directory": a file's type (S_IFIFO, ...) in words.
+std::string file_kind(unsigned type);
+
+// A regular file's first `limit` bytes, and whether it holds more. The open
+// cannot block (a FIFO), take a terminal or follow into a device: what is
+// opened is checked to be a regular file before a byte is read.
+struct FileText {
+  std::string text;
+  bool more = false;
+};
+std::expected<FileText, FileFailure> read_file(const std::string& path, std::size_t limit);
 
 }  // namespace Veltrac::companion

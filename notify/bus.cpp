@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "escape.h"
 #include "process.h"
 
 namespace Veltrac::notify {
@@ -43,7 +44,7 @@ std::string connect_failure(int negative_errno) {
     return "no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set";
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address && (negative_errno == -EINVAL || !parsable(address)))
-    return std::string("cannot parse the session bus address '") + address + "'";
+    return "cannot parse the session bus address '" + companion::escaped(address) + "'";
   return std::string("no session bus: ") + std::strerror(-negative_errno);
 }
 

@@ -16,6 +16,7 @@
 
 #include "bus.h"
 #include "command_line.h"
+#include "escape.h"
 #include "history_log.h"
 #include "journal.h"
 #include "notifier.h"
@@ -154,8 +155,8 @@ std::expected<int, std::string> run(bool follow_seat) {
         told = false;
       } else if (!relay.started() && !told) {
         standard_error.write(log_line(
-            Priority::Info,
-            "Veltrac-notify: waiting for an active session of this user on " + seat->seat()));
+            Priority::Info, "Veltrac-notify: waiting for an active session of this user on " +
+                                companion::escaped(seat->seat())));
         told = true;
       } else if (relay.started() && !stopped && !seat->active()) {
         relay.stop();

@@ -4,12 +4,17 @@
 #include <cstring>
 #include <utility>
 
+#include "escape.h"
+
 namespace Veltrac::notify {
 namespace {
 
 // How long a call waits for the service's answer; a service that is started
 // on demand answers well within it.
 constexpr std::uint64_t CALL_TIMEOUT_USEC = 5'000'000;
+
+// Of a failure's text from the service, at most this much is shown.
+constexpr std::size_t PEER_TEXT_BYTES = 200;
 
 constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
@@ -211,8 +216,9 @@ std::string Notifier::call_failure(sd_bus_message* reply) const {
     if (sd_bus_is_open(bus_.get()) <= 0) return "the session bus closed the connection";
     return "the notification service did not answer within " + seconds(CALL_TIMEOUT_USEC);
   }
-  if (error && error->message) return error->message;
-  if (error && error->name) return error->name;
+  // The service's own words, from a peer on the bus: escaped, and cut.
+  if (error && error->message) return companion::escaped(error->message, PEER_TEXT_BYTES);
+  if (error && error->name) return companion::escaped(error->name, PEER_TEXT_BYTES);
   return "no reason given";
 }
 

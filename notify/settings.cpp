@@ -4,15 +4,26 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "dirs.h"
+#include "escape.h"
 #include "process.h"
 
 namespace Veltrac::notify {
 namespace {
+
+using companion::escaped;
+
+// A larger file is not read: it is no settings file a person wrote.
+constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
+// The warnings shown for one file; the rest are counted in one more line.
+constexpr std::size_t MAX_WARNINGS = 5;
+// Of a line's text, at most this much is shown in a warning.
+constexpr std::size_t SHOWN_BYTES = 80;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -66,46 +77,70 @@ std::optional<std::vector<std::uint32_t>> thresholds(std::string_view value) {
 
 ParsedSettings parse_settings(std::string_view text, std::string_view file) {
   ParsedSettings parsed;
+  const std::string shown_file = escaped(file);
+  std::size_t unshown = 0;  // the warnings past the first few
+  const auto warn = [&](int number, const std::string& warning) {
+    if (parsed.warnings.size() < MAX_WARNINGS)
+      parsed.warnings.push_back(shown_file + ":" + std::to_string(number) + ": " + warning);
+    else
+      ++unshown;
+  };
+  const auto quoted = [](std::string_view words) {
+    return "'" + escaped(words, SHOWN_BYTES) + "'";
+  };
+  // The line that last gave each key a good value; 0 for none.
+  std::map<std::string_view, int> set_at;
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
   int number = 0;
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
-    const std::string where = std::string(file) + ":" + std::to_string(number) + ": ";
     if (const auto comment = line.find('#'); comment != std::string_view::npos)
       line = line.substr(0, comment);
     line = trimmed(line);
     if (line.empty()) continue;
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) {
-      parsed.warnings.push_back(where + "'" + std::string(line) +
-                                "' is not a 'key = value' line; it is ignored");
+      warn(number, quoted(line) + " is not a 'key = value' line; it is ignored");
       continue;
     }
-    const std::string key(trimmed(line.substr(0, equals)));
+    const std::string_view key = trimmed(line.substr(0, equals));
     const std::string_view value = trimmed(line.substr(equals + 1));
     const auto bad = [&](std::string_view expected) {
-      parsed.warnings.push_back(where + "bad value '" + std::string(value) + "' for " + key + " (" +
-                                std::string(expected) + "); its default is kept");
+      const int before = set_at[key];
+      warn(number, "bad value " + quoted(value) + " for " + std::string(key) + " (" +
+                       std::string(expected) + "); " +
+                       (before ? "the value of line " + std::to_string(before) + " is kept"
+                               : std::string("its default is kept")));
     };
     Settings& settings = parsed.settings;
     if (key == "battery-thresholds") {
-      if (const auto levels = thresholds(value))
-        settings.battery_thresholds = *levels;
-      else
+      const auto levels = thresholds(value);
+      if (!levels) {
         bad("levels in percent from 0 to 100, such as 20 10 5");
+        continue;
+      }
+      settings.battery_thresholds = *levels;
     } else if (key == "charging" || key == "microphone" || key == "tray") {
-      if (const auto flag = yes_no(value))
-        (key == "charging"     ? settings.charging
-         : key == "microphone" ? settings.microphone
-                               : settings.tray) = *flag;
-      else
+      const auto flag = yes_no(value);
+      if (!flag) {
         bad("yes or no");
+        continue;
+      }
+      (key == "charging"     ? settings.charging
+       : key == "microphone" ? settings.microphone
+                             : settings.tray) = *flag;
     } else {
-      parsed.warnings.push_back(where + "unknown key '" + key + "'; it is ignored");
+      warn(number, "unknown key " + quoted(key) + "; it is ignored");
+      continue;
     }
+    set_at[key] = number;
   }
+  if (unshown)
+    parsed.warnings.push_back(shown_file + ": " + std::to_string(unshown) + " more " +
+                              (unshown == 1 ? "warning" : "warnings") + " not shown");
   return parsed;
 }
 
@@ -113,12 +148,18 @@ std::string settings_path() { return companion::find_config("veltrac/notify.conf
 
 ParsedSettings load_settings(const std::string& path) {
   if (path.empty()) return {};
-  const auto text = companion::read_file(path);
-  if (!text) {
-    if (text.error() == ENOENT) return {};
-    return {{}, {"cannot read " + path + ": " + std::strerror(text.error())}};
+  const auto file = companion::read_file(path, MAX_FILE_BYTES);
+  if (!file) {
+    if (file.error().error_number == ENOENT) return {};
+    return {{},
+            {"cannot read " + escaped(path) + ": " + companion::describe(file.error()) +
+             "; every key keeps its default"}};
   }
-  return parse_settings(*text, path);
+  if (file->more)
+    return {{},
+            {escaped(path) + " is larger than " + std::to_string(MAX_FILE_BYTES / 1024) +
+             " KiB; every key keeps its default"}};
+  return parse_settings(file->text, path);
 }
 
 }  // namespace Veltrac::notify

@@ -25,7 +25,10 @@ struct Settings {
 
 // The settings a file's text gives, each key that is unknown or has a bad
 // value with a warning line (without its newline) naming the file, the line
-// and the key; such a key keeps its default.
+// and the key; such a key keeps its default, or the good value an earlier
+// line gave it. A UTF-8 byte order mark may start the text. The file's
+// name and the line's words are shown escaped, the words cut after 80
+// bytes; past the first five warnings, one last line counts the rest.
 struct ParsedSettings {
   Settings settings;
   std::vector<std::string> warnings;
@@ -36,7 +39,9 @@ ParsedSettings parse_settings(std::string_view text, std::string_view file);
 // when none has.
 std::string settings_path();
 
-// Reads the settings file: no file gives the defaults without a warning.
+// Reads the settings file: no file gives the defaults without a warning;
+// one that is not a regular file (a FIFO, a device), cannot be read or is
+// larger than 64 KiB gives the defaults with one warning, its text unread.
 ParsedSettings load_settings(const std::string& path);
 
 }  // namespace Veltrac::notify

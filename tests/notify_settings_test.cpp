@@ -47,21 +47,72 @@ TEST(NotifySettings, Texts) {
         "f.conf:2: bad value '' for microphone (yes or no); its default is kept",
         "f.conf:4: bad value '1' for tray (yes or no); its default is kept"}},
       {"bad levels",
-       "battery-thresholds = 20 ten\nbattery-thresholds = 101\nbattery-thresholds = 7.25\n"
-       "battery-thresholds =\nbattery-thresholds = -5\nbattery-thresholds = 1e2\n",
+       "battery-thresholds = 20 ten\nbattery-thresholds = 101\nbattery-thresholds = 7.25\n",
        DEFAULTS,
        {"f.conf:1: bad value '20 ten' for battery-thresholds (levels in percent from 0 to 100, "
         "such as 20 10 5); its default is kept",
         "f.conf:2: bad value '101' for battery-thresholds (levels in percent from 0 to 100, such "
         "as 20 10 5); its default is kept",
         "f.conf:3: bad value '7.25' for battery-thresholds (levels in percent from 0 to 100, "
-        "such as 20 10 5); its default is kept",
-        "f.conf:4: bad value '' for battery-thresholds (levels in percent from 0 to 100, such as "
+        "such as 20 10 5); its default is kept"}},
+      {"more bad levels",
+       "battery-thresholds =\nbattery-thresholds = -5\nbattery-thresholds = 1e2\n",
+       DEFAULTS,
+       {"f.conf:1: bad value '' for battery-thresholds (levels in percent from 0 to 100, such as "
         "20 10 5); its default is kept",
-        "f.conf:5: bad value '-5' for battery-thresholds (levels in percent from 0 to 100, such "
+        "f.conf:2: bad value '-5' for battery-thresholds (levels in percent from 0 to 100, such "
         "as 20 10 5); its default is kept",
-        "f.conf:6: bad value '1e2' for battery-thresholds (levels in percent from 0 to 100, such "
+        "f.conf:3: bad value '1e2' for battery-thresholds (levels in percent from 0 to 100, such "
         "as 20 10 5); its default is kept"}},
+      {"a bad value after a good one keeps the good one, and says so",
+       "charging = no\nbattery-thresholds = 30\ncharging = maybe\nbattery-thresholds = x\n"
+       "tray = off\n",
+       with({300}, false),
+       {"f.conf:3: bad value 'maybe' for charging (yes or no); the value of line 1 is kept",
+        "f.conf:4: bad value 'x' for battery-thresholds (levels in percent from 0 to 100, such as "
+        "20 10 5); the value of line 2 is kept",
+        "f.conf:5: bad value 'off' for tray (yes or no); its default is kept"}},
+      {"the value kept is the last good one",
+       "microphone = no\nmicrophone = yes\nmicrophone = loud\n",
+       DEFAULTS,
+       {"f.conf:3: bad value 'loud' for microphone (yes or no); the value of line 2 is kept"}},
+      {"a byte order mark at the start",
+       "\xEF\xBB\xBF"
+       "charging = no\n",
+       with({200, 100, 50}, false)},
+      {"a byte order mark elsewhere is part of the text",
+       "charging = no\n\xEF\xBB\xBFtray = no\n",
+       with({200, 100, 50}, false),
+       {"f.conf:2: unknown key '\\xef\\xbb\\xbftray'; it is ignored"}},
+      {"terminal escapes in a key, a value and a line",
+       "\x1b]0;owned\x07 = 1\ncharging = \x1b[2J\n\x9b\x1b[31m red\n",
+       DEFAULTS,
+       {"f.conf:1: unknown key '\\x1b]0;owned\\x07'; it is ignored",
+        "f.conf:2: bad value '\\x1b[2J' for charging (yes or no); its default is kept",
+        "f.conf:3: '\\x9b\\x1b[31m red' is not a 'key = value' line; it is ignored"}},
+      {"a long value shown up to 80 bytes",
+       "tray = " + std::string(100, 'y') + "\n",
+       DEFAULTS,
+       {"f.conf:1: bad value '" + std::string(80, 'y') +
+        "…' for tray (yes or no); its default is kept"}},
+      {"five warnings, then how many more",
+       "a\nb\nc\ncharging = no\nd\ne\nf\ng\nh\n",
+       with({200, 100, 50}, false),
+       {"f.conf:1: 'a' is not a 'key = value' line; it is ignored",
+        "f.conf:2: 'b' is not a 'key = value' line; it is ignored",
+        "f.conf:3: 'c' is not a 'key = value' line; it is ignored",
+        "f.conf:5: 'd' is not a 'key = value' line; it is ignored",
+        "f.conf:6: 'e' is not a 'key = value' line; it is ignored",
+        "f.conf: 3 more warnings not shown"}},
+      {"one more",
+       "a\nb\nc\nd\ne\nf\n",
+       DEFAULTS,
+       {"f.conf:1: 'a' is not a 'key = value' line; it is ignored",
+        "f.conf:2: 'b' is not a 'key = value' line; it is ignored",
+        "f.conf:3: 'c' is not a 'key = value' line; it is ignored",
+        "f.conf:4: 'd' is not a 'key = value' line; it is ignored",
+        "f.conf:5: 'e' is not a 'key = value' line; it is ignored",
+        "f.conf: 1 more warning not shown"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +120,13 @@ TEST(NotifySettings, Texts) {
     EXPECT_EQ(parsed.settings, c.expected);
     EXPECT_EQ(parsed.warnings, c.warnings);
   }
+}
+
+// The file's name comes from the environment: escaped too.
+TEST(NotifySettings, FileNameEscaped) {
+  EXPECT_EQ(parse_settings("x\n", "/tmp/\x1b[2J/notify.conf").warnings,
+            std::vector<std::string>{
+                "/tmp/\\x1b[2J/notify.conf:1: 'x' is not a 'key = value' line; it is ignored"});
 }
 
 }  // namespace

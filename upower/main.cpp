@@ -30,7 +30,7 @@ using companion::Sink;
 // The system's os-release(5), as far as its first 64 KiB.
 std::string read_os_release() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"})
-    if (auto text = companion::read_file(path, 65536)) return std::move(*text);
+    if (auto file = companion::read_file(path, 65536)) return std::move(file->text);
   return {};
 }
 
