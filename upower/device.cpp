@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "escape.h"
+
 namespace Veltrac::upower {
 namespace {
 
@@ -21,24 +23,50 @@ bool is_socket(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// Whatever the path names, checked on what was opened: only a character
+// device is written to.
+std::expected<void, std::string> character_device(int fd, const std::string& path) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(system_failure(companion::escaped(path)));
+  if (!S_ISCHR(status.st_mode))
+    return std::unexpected(companion::escaped(path) + " is " +
+                           companion::file_kind(status.st_mode & S_IFMT) +
+                           ", not the uhid character device");
+  return {};
+}
+
 std::expected<companion::Fd, std::string> open_uhid(const std::string& path) {
+  const std::string shown = companion::escaped(path);
   if (is_socket(path)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return std::unexpected(path + ": path too long");
+    if (path.size() >= sizeof address.sun_path) return std::unexpected(shown + ": path too long");
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     companion::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return std::unexpected(system_failure("socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      return std::unexpected(system_failure(path));
+      return std::unexpected(system_failure(shown));
     return fd;
   }
-  companion::Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(system_failure(path));
+  // Neither a FIFO nor a terminal can make the open wait or take it over,
+  // and nothing is created or truncated.
+  companion::Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(system_failure(shown));
+  if (auto checked = character_device(fd.get(), path); !checked)
+    return std::unexpected(checked.error());
   return fd;
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_uhid(const std::string& path) {
+  // O_PATH: the file itself is not opened, whatever it is.
+  const companion::Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return {};  // missing, or out of reach: each creation says so
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && S_ISSOCK(status.st_mode)) return {};
+  return character_device(fd.get(), path);
+}
 
 std::expected<VirtualBattery, std::string> VirtualBattery::create(const std::string& path) {
   auto fd = open_uhid(path);

@@ -10,10 +10,17 @@
 
 namespace Veltrac::upower {
 
+// Whether the path can be the uhid device: an error for a file there that
+// is neither a character device nor (the tests' stand-in) a socket. A path
+// with nothing there, or out of reach, passes: the creation tells why.
+// Nothing is opened but the path.
+std::expected<void, std::string> check_uhid(const std::string& path);
+
 class VirtualBattery {
  public:
   // Opens the uhid device at the path (/dev/uhid; a Unix socket there is
   // connected to instead, as the tests' stand-in) and creates the device.
+  // What the path opens is written to only when it is a character device.
   static std::expected<VirtualBattery, std::string> create(const std::string& path);
   VirtualBattery(VirtualBattery&&) noexcept = default;
   VirtualBattery& operator=(VirtualBattery&&) = delete;

@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
   if (const auto end = Veltrac::companion::read_command_line(
           {"Veltrac-upower", HELP, VERSION, options}, argc, argv))
     return *end;
+  if (const auto uhid = check_uhid(settings.uhid); !uhid) {
+    Veltrac::companion::print_log_line(Veltrac::companion::Priority::Error,
+                                       "Veltrac-upower: " + uhid.error());
+    return 1;
+  }
   if (!creates(settings.create, read_os_release())) {
     // Not even Veltrac: the headset is left to the user's own.
     Veltrac::companion::print_log_line(
