@@ -5,20 +5,24 @@
 #include <cstring>
 #include <string_view>
 
-#include "bus_ptr.h"
 #include "headset.h"
+#include "process.h"
 
 namespace Veltrac::status {
 namespace {
 
 using companion::BUS_NAME;
 using companion::HEADSET_INTERFACE;
+using companion::monotonic_usec;
 using companion::OBJECT_PATH;
 
 using companion::Message;
 using Slot = companion::BusSlot;
 
-// One property of the interface, read from its variant into the state.
+constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
+
+// One property of the interface, read from its variant into the state. A
+// battery level that is not a number from 0 to 100 is unknown.
 int read_property(sd_bus_message* message, std::string_view name, HeadsetState& state) {
   if (name == "Connected") {
     int connected = 0;
@@ -29,7 +33,7 @@ int read_property(sd_bus_message* message, std::string_view name, HeadsetState& 
   if (name == "Battery") {
     double percent = -1;
     const int r = sd_bus_message_read(message, "v", "d", &percent);
-    if (percent >= 0)
+    if (std::isfinite(percent) && percent >= 0 && percent <= 100)
       state.battery_tenths = static_cast<std::uint32_t>(std::lround(percent * 10));
     else
       state.battery_tenths.reset();
@@ -71,6 +75,17 @@ int read_properties(sd_bus_message* message, HeadsetState& state) {
   return r;
 }
 
+std::string bus_failure(int negative_errno) {
+  return std::string("the session bus: ") + std::strerror(-negative_errno);
+}
+
+// The time left until a deadline, for sd_bus_wait; UINT64_MAX for none.
+std::uint64_t left_until(std::uint64_t deadline) {
+  if (deadline == UINT64_MAX) return UINT64_MAX;
+  const std::uint64_t now = monotonic_usec();
+  return deadline > now ? deadline - now : 0;
+}
+
 }  // namespace
 
 std::expected<StateClient, std::string> StateClient::open() {
@@ -80,21 +95,106 @@ std::expected<StateClient, std::string> StateClient::open() {
   return StateClient(bus);
 }
 
-HeadsetState StateClient::read() {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+int StateClient::start(Pending::Kind kind, const char* destination, const char* path,
+                       const char* interface, const char* member, const char* signature,
+                       const char* argument) {
+  pending_ = {};
   sd_bus_message* raw = nullptr;
-  const int r =
-      sd_bus_call_method(bus_.get(), BUS_NAME, OBJECT_PATH, "org.freedesktop.DBus.Properties",
-                         "GetAll", &error, &raw, "s", HEADSET_INTERFACE);
-  sd_bus_error_free(&error);
-  const Message reply(raw);
+  int r = sd_bus_message_new_method_call(bus_.get(), &raw, destination, path, interface, member);
+  const Message call(raw);
+  if (r >= 0) r = sd_bus_message_append(call.get(), signature, argument);
+  sd_bus_slot* slot = nullptr;
+  if (r >= 0)
+    r = sd_bus_call_async(bus_.get(), &slot, call.get(), on_reply, this, CALL_TIMEOUT_USEC);
+  if (r < 0) return r;
+  pending_ = {kind, Slot(slot), monotonic_usec() + CALL_TIMEOUT_USEC};
+  return 0;
+}
+
+void StateClient::ask_owner() {
+  if (start(Pending::Kind::Owner, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetNameOwner", "s", BUS_NAME) < 0)
+    no_answer();
+}
+
+void StateClient::ask_properties() {
+  // To the owner followed, or, for a single read, whoever owns the name.
+  if (start(Pending::Kind::Properties, owner_.empty() ? BUS_NAME : owner_.c_str(), OBJECT_PATH,
+            PROPERTIES, "GetAll", "s", HEADSET_INTERFACE) < 0)
+    no_answer();
+}
+
+std::string StateClient::silence() const {
+  const std::string within =
+      " did not answer within " + std::to_string(CALL_TIMEOUT_USEC / 1'000'000) + " s";
+  if (pending_.kind == Pending::Kind::Owner || sd_bus_is_ready(bus_.get()) <= 0)
+    return "the session bus" + within;
+  return std::string("the state service (") + BUS_NAME + ")" + within;
+}
+
+void StateClient::no_answer() {
+  if (!silent_) trouble_ = silence();
+  silent_ = true;
+  retry_ = pending_.kind == Pending::Kind::Owner ? Pending::Kind::Owner : Pending::Kind::Properties;
+  retry_at_ = monotonic_usec() + RETRY_USEC;
+  pending_ = {};
+  state_ = {};
+  known_ = false;
+  settled_ = true;
+}
+
+int StateClient::on_reply(sd_bus_message* reply, void* self_pointer, sd_bus_error*) {
+  auto& self = *static_cast<StateClient*>(self_pointer);
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) {
+    self.no_answer();
+    return 0;
+  }
+  const Pending done = std::move(self.pending_);
+  self.pending_ = {};
+  self.silent_ = false;
+  self.retry_at_ = UINT64_MAX;
+  if (done.kind == Pending::Kind::Owner) {
+    const char* owner = nullptr;
+    if (!error && sd_bus_message_read(reply, "s", &owner) > 0 && owner && *owner) {
+      self.owner_ = owner;
+      self.ask_properties();
+      return 0;
+    }
+    // No owner, or none the bus will name: nothing connected.
+    self.owner_.clear();
+  }
   HeadsetState state;
-  if (r < 0 || read_properties(reply.get(), state) < 0) return {};
-  return state;
+  if (error || read_properties(reply, state) < 0) state = {};
+  self.state_ = state;
+  self.known_ = true;
+  self.settled_ = true;
+  return 0;
+}
+
+std::expected<HeadsetState, std::string> StateClient::read() {
+  ask_properties();
+  for (;;) {
+    // A call's callback may have run even when this says 0 (sd-bus's own
+    // time-out of the call).
+    const int r = sd_bus_process(bus_.get(), nullptr);
+    if (r < 0) return std::unexpected(bus_failure(r));
+    if (pending_.kind == Pending::Kind::None) break;
+    if (r > 0) continue;
+    if (monotonic_usec() >= pending_.deadline) {
+      no_answer();
+      break;
+    }
+    if (const int w = sd_bus_wait(bus_.get(), left_until(pending_.deadline)); w < 0 && w != -EINTR)
+      return std::unexpected(bus_failure(w));
+  }
+  if (silent_) return std::unexpected(trouble_);
+  return state_;
 }
 
 std::expected<void, std::string> StateClient::follow(
-    const std::function<bool(const HeadsetState&)>& on_state) {
+    const std::function<bool(const HeadsetState&)>& on_state,
+    const std::function<void(std::string_view)>& on_trouble) {
   const std::string owner_rule =
       std::string(
           "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
@@ -104,34 +204,43 @@ std::expected<void, std::string> StateClient::follow(
                                    "',interface='org.freedesktop.DBus.Properties',"
                                    "member='PropertiesChanged',arg0='" +
                                    HEADSET_INTERFACE + "'";
+  // The matches are asked for without waiting: the bus takes them before
+  // the owner's name is asked, so that no change between the two is missed.
   sd_bus_slot* raw = nullptr;
-  int r = sd_bus_add_match(bus_.get(), &raw, owner_rule.c_str(), on_owner, this);
-  const Slot owner_match(raw);
-  if (r >= 0) r = sd_bus_add_match(bus_.get(), &raw, changed_rule.c_str(), on_changed, this);
+  int r = sd_bus_add_match_async(bus_.get(), &raw, owner_rule.c_str(), on_owner, nullptr, this);
+  const Slot owner_match(r >= 0 ? raw : nullptr);
+  if (r >= 0)
+    r = sd_bus_add_match_async(bus_.get(), &raw, changed_rule.c_str(), on_changed, nullptr, this);
   const Slot changed_match(r >= 0 ? raw : nullptr);
   if (r < 0) return std::unexpected(std::string("cannot watch the bus: ") + std::strerror(-r));
+  ask_owner();
 
-  const char* unique = nullptr;
-  sd_bus_creds* creds = nullptr;
-  if (sd_bus_get_name_creds(bus_.get(), BUS_NAME, SD_BUS_CREDS_UNIQUE_NAME, &creds) >= 0 &&
-      sd_bus_creds_get_unique_name(creds, &unique) >= 0)
-    owner_ = unique;
-  sd_bus_creds_unref(creds);
-  state_ = owner_.empty() ? HeadsetState{} : read();
-  if (!on_state(state_)) return {};
+  bool shown = false;
+  HeadsetState last;
   for (;;) {
-    const HeadsetState before = state_;
     r = sd_bus_process(bus_.get(), nullptr);
-    if (r < 0) return std::unexpected(std::string("the session bus: ") + std::strerror(-r));
-    if (refresh_) {
-      refresh_ = false;
-      state_ = read();
+    if (r < 0) return std::unexpected(bus_failure(r));
+    const std::uint64_t now = monotonic_usec();
+    if (pending_.kind != Pending::Kind::None && now >= pending_.deadline) no_answer();
+    if (pending_.kind == Pending::Kind::None && now >= retry_at_) {
+      retry_at_ = UINT64_MAX;
+      if (retry_ == Pending::Kind::Owner)
+        ask_owner();
+      else if (!owner_.empty())
+        ask_properties();
     }
-    if (state_ != before && !on_state(state_)) return {};
+    if (!trouble_.empty()) {
+      on_trouble(trouble_);
+      trouble_.clear();
+    }
+    if (settled_ && (!shown || state_ != last)) {
+      shown = true;
+      last = state_;
+      if (!on_state(state_)) return {};
+    }
     if (r > 0) continue;
-    r = sd_bus_wait(bus_.get(), UINT64_MAX);
-    if (r < 0 && r != -EINTR)
-      return std::unexpected(std::string("the session bus: ") + std::strerror(-r));
+    r = sd_bus_wait(bus_.get(), left_until(std::min(pending_.deadline, retry_at_)));
+    if (r < 0 && r != -EINTR) return std::unexpected(bus_failure(r));
   }
 }
 
@@ -139,9 +248,18 @@ int StateClient::on_owner(sd_bus_message* message, void* self_pointer, sd_bus_er
   auto& self = *static_cast<StateClient*>(self_pointer);
   const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  // Whatever was asked of the owner before is of no use now.
+  self.pending_ = {};
+  self.retry_at_ = UINT64_MAX;
+  self.silent_ = false;
+  self.known_ = false;
   self.owner_ = new_owner;
-  self.refresh_ = !self.owner_.empty();
-  if (self.owner_.empty()) self.state_ = {};
+  if (!self.owner_.empty()) {
+    self.ask_properties();
+    return 0;
+  }
+  self.state_ = {};
+  self.settled_ = true;
   return 0;
 }
 
@@ -149,6 +267,11 @@ int StateClient::on_changed(sd_bus_message* message, void* self_pointer, sd_bus_
   auto& self = *static_cast<StateClient*>(self_pointer);
   const char* sender = sd_bus_message_get_sender(message);
   if (self.owner_.empty() || !sender || self.owner_ != sender) return 0;
+  if (!self.known_) {
+    // An owner that did not answer speaks again: its whole state is read.
+    if (self.pending_.kind != Pending::Kind::Properties) self.ask_properties();
+    return 0;
+  }
   if (sd_bus_message_skip(message, "s") < 0) return 0;
   HeadsetState state = self.state_;
   if (read_properties(message, state) >= 0) self.state_ = state;

@@ -57,12 +57,19 @@ int print_failure(const StdoutFailure& failure) {
   return STDOUT_FAILED;
 }
 
+// Without a bus, nothing is connected; a bus or a service that does not
+// answer in time shows the same, and says why.
 int once(Shape shape) {
   auto client = StateClient::open();
-  const HeadsetState state = client ? client->read() : HeadsetState{};
-  if (const auto printed = print_line(shown(shape, state)); !printed)
+  std::expected<HeadsetState, std::string> state = HeadsetState{};
+  if (client) state = client->read();
+  if (const auto printed = print_line(shown(shape, state.value_or(HeadsetState{}))); !printed)
     return print_failure(printed.error());
-  return shape == Shape::Line && !state.connected ? 1 : 0;
+  if (!state) {
+    print_error_line({"Veltrac-status: ", state.error()});
+    return 1;
+  }
+  return shape == Shape::Line && !state->connected ? 1 : 0;
 }
 
 int follow(Shape shape) {
@@ -76,17 +83,22 @@ int follow(Shape shape) {
   std::string last;
   bool first = true;
   std::optional<StdoutFailure> failure;
-  const auto followed = client->follow([&](const HeadsetState& state) {
-    std::string text = shown(shape, state);
-    if (!first && text == last) return true;
-    first = false;
-    last = std::move(text);
-    if (const auto printed = print_line(last); !printed) {
-      failure = printed.error();
-      return false;
-    }
-    return true;
-  });
+  const auto followed = client->follow(
+      [&](const HeadsetState& state) {
+        std::string text = shown(shape, state);
+        if (!first && text == last) return true;
+        first = false;
+        last = std::move(text);
+        if (const auto printed = print_line(last); !printed) {
+          failure = printed.error();
+          return false;
+        }
+        return true;
+      },
+      [](std::string_view trouble) {
+        print_error_line(
+            {"Veltrac-status: ", trouble, "; shown as not connected until it answers"});
+      });
   if (failure) return print_failure(*failure);
   if (!followed) {
     companion::print_log_line(companion::Priority::Error, "Veltrac-status: " + followed.error());
