@@ -378,6 +378,28 @@ TEST_F(UpowerStreaming, UhidGoneMidRun) {
              "exit 0");
 }
 
+// A regular file put at the path after the start, where there was nothing:
+// the device's creation finds it is no character device, writes nothing to
+// it, and warns once.
+TEST_F(UpowerStreaming, NotACharacterDeviceAtCreation) {
+  TempDir dir;
+  const std::string path = dir.file("uhid");
+  Options options = device.options();
+  options.args = {"--uhid=" + path, "--create=always"};
+  Running running(UPOWER.path, options);
+  EXPECT_EQ(read_text(running, OPENED), OPENED);
+  test_support::write_file(path, "a user's own file\n");
+  const std::string battery = battery_lines("50.0");
+  send(battery_report(500), battery, running);
+  fifo.send(UNPLUG);
+  EXPECT_RUN(running.wait(), OPENED + battery + std::string(IO_ERROR_LINE),
+             "Veltrac-upower: cannot create the battery device (" + path +
+                 " is a regular file, not the uhid character device); the output goes on "
+                 "unchanged, and later events try again\n",
+             "exit 0");
+  EXPECT_EQ(test_support::read_file(path), "a user's own file\n");
+}
+
 TEST(Upower, Arguments) {
   const auto help = test_support::run(UPOWER.path, with_args({"--help"}));
   EXPECT_EQ(help.status(), "exit 0");

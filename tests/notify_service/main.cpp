@@ -29,7 +29,8 @@ constexpr const char* NAME = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
 constexpr const char* INTERFACE = "org.freedesktop.Notifications";
 constexpr std::string_view USAGE =
-    "usage: test_notification_service [--log FILE] [--log-limit N] [--stall] [--error] [--close] "
+    "usage: test_notification_service [--log FILE] [--log-limit N] [--stall] [--error] "
+    "[--error-text TEXT] [--close] "
     "[--delay-ms N] [--markup]\n";
 
 template <auto Free>
@@ -69,6 +70,7 @@ struct Options {
   std::optional<std::uint64_t> log_limit;
   bool stall = false;
   bool error = false;
+  std::string error_text = "refused by the test service";  // the refusal's message
   bool close = false;
   bool markup = false;
   std::uint64_t delay_ms = 0;
@@ -95,6 +97,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.stall = true;
     } else if (arg == "--error") {
       options.error = true;
+    } else if (arg == "--error-text") {
+      const auto text = value();
+      if (!text) return std::unexpected(text.error());
+      options.error = true;
+      options.error_text = std::string(*text);
     } else if (arg == "--close") {
       options.close = true;
     } else if (arg == "--markup") {
@@ -240,7 +247,8 @@ struct Service {
 
   int answer(sd_bus_message* call, std::uint32_t id) {
     if (options.error)
-      return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_FAILED, "refused by the test service");
+      return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_FAILED, "%s",
+                                        options.error_text.c_str());
     int r = sd_bus_reply_method_return(call, "u", id);
     if (r < 0 || !options.close) return r;
     sd_bus_message* raw = nullptr;

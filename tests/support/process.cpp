@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -232,9 +233,13 @@ bool pump_once(int& out, std::string& out_text, int& err, std::string& err_text,
 // Waits for the child's end until the deadline, then kills it.
 void reap(pid_t pid, Clock::time_point deadline, Result& result) {
   int status = 0;
+  rusage usage{};
   for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
+    pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      result.peak_kib = usage.ru_maxrss;
+      break;
+    }
     if (done < 0 && errno != EINTR) fail("waitpid");
     if (Clock::now() >= deadline) {
       ::kill(pid, SIGKILL);

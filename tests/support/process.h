@@ -62,8 +62,9 @@ struct Result {
   std::string err;
   bool exited = false;  // exit_code is valid
   int exit_code = -1;
-  int signal = 0;                          // terminating signal, when !exited
-  bool timed_out = false;                  // the harness killed it
+  int signal = 0;          // terminating signal, when !exited
+  bool timed_out = false;  // the harness killed it
+  long peak_kib = 0;       // the largest resident set of the program (or its wrapper), in KiB
   std::optional<std::string> wrapper_log;  // the wrapper's report, when run under one
 
   // "exit 0", "signal 2 (Interrupt)", "timed out": for readable comparisons.
