@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "escape.h"
 #include "journal.h"
 #include "output.h"
 
@@ -18,16 +19,16 @@ std::string option_name(const Option& option) { return "--" + std::string(option
 // An option getopt_long did not know: its argument up to any "=", and
 // whether it begins more than one name.
 std::string unknown(const CommandLine& line, std::string_view argument) {
-  if (!argument.starts_with("--")) return "unknown option '" + std::string(argument) + "'";
+  if (!argument.starts_with("--")) return "unknown option '" + escaped(argument) + "'";
   const std::string_view given = argument.substr(2, argument.find('=') - 2);
-  if (given.empty()) return "unknown option '" + std::string(argument) + "'";
+  if (given.empty()) return "unknown option '" + escaped(argument) + "'";
   std::vector<std::string> names;
   for (const Option& option : line.options)
     if (option.name.starts_with(given)) names.push_back(option_name(option));
   for (std::string_view own : {"help", "version"})
     if (own.starts_with(given)) names.push_back("--" + std::string(own));
-  if (names.size() < 2) return "unknown option '--" + std::string(given) + "'";
-  std::string message = "ambiguous option '--" + std::string(given) + "' (";
+  if (names.size() < 2) return "unknown option '--" + escaped(given) + "'";
+  std::string message = "ambiguous option '--" + escaped(given) + "' (";
   for (std::size_t i = 0; i < names.size(); ++i)
     message += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
   return message + ")";
@@ -70,7 +71,7 @@ std::expected<Request, std::string> parse_command_line(const CommandLine& line, 
     if (const Option* option = own(got)) {
       const std::string_view value = ::optarg ? ::optarg : "";
       if (!option->set(value))
-        return failed("bad value '" + std::string(value) + "' for " + option_name(*option) + " (" +
+        return failed("bad value '" + escaped(value) + "' for " + option_name(*option) + " (" +
                       std::string(option->values) + ")");
       continue;
     }
@@ -87,10 +88,11 @@ std::expected<Request, std::string> parse_command_line(const CommandLine& line, 
       if (argument.starts_with("--"))
         return failed(std::string(::optopt == 'h' ? "--help" : "--version") + " takes no value");
     }
-    if (::optopt != 0) return failed("unknown option '-" + std::string(1, char(::optopt)) + "'");
+    if (::optopt != 0)
+      return failed("unknown option '-" + escaped(std::string(1, char(::optopt))) + "'");
     return failed(unknown(line, argv[::optind - 1]));
   }
-  if (::optind < argc) return failed("unexpected argument '" + std::string(argv[::optind]) + "'");
+  if (::optind < argc) return failed("unexpected argument '" + escaped(argv[::optind]) + "'");
   return Request::Run;
 }
 

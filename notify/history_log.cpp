@@ -9,6 +9,7 @@
 #include <ctime>
 #include <utility>
 
+#include "escape.h"
 #include "estimate.h"
 
 namespace Veltrac::notify {
@@ -174,8 +175,9 @@ void HistoryLog::fail(std::string_view what, int error) {
   if (warned_) return;
   warned_ = true;
   if (warn_)
-    warn_("cannot " + std::string(what) + " the battery history " + path_ + " (" +
-          std::strerror(error) + "); it is kept in memory, and the output goes on unchanged");
+    warn_("cannot " + std::string(what) + " the battery history " + companion::escaped(path_) +
+          " (" + std::strerror(error) +
+          "); it is kept in memory, and the output goes on unchanged");
 }
 
 }  // namespace Veltrac::notify

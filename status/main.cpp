@@ -9,6 +9,7 @@
 #include "chart.h"
 #include "client.h"
 #include "command_line.h"
+#include "escape.h"
 #include "history.h"
 #include "journal.h"
 #include "lines.h"
@@ -66,7 +67,7 @@ int once(Shape shape) {
   if (const auto printed = print_line(shown(shape, state.value_or(HeadsetState{}))); !printed)
     return print_failure(printed.error());
   if (!state) {
-    print_error_line({"Veltrac-status: ", state.error()});
+    companion::print_log_line(companion::Priority::Error, "Veltrac-status: " + state.error());
     return 1;
   }
   return shape == Shape::Line && !state->connected ? 1 : 0;
@@ -96,8 +97,9 @@ int follow(Shape shape) {
         return true;
       },
       [](std::string_view trouble) {
-        print_error_line(
-            {"Veltrac-status: ", trouble, "; shown as not connected until it answers"});
+        companion::print_log_line(companion::Priority::Warning,
+                                  "Veltrac-status: " + std::string(trouble) +
+                                      "; shown as not connected until it answers");
       });
   if (failure) return print_failure(*failure);
   if (!followed) {
@@ -124,13 +126,14 @@ int history() {
                         : companion::read_history(path);
   if (!text && text.error() != ENOENT) {
     companion::print_log_line(companion::Priority::Error,
-                              "Veltrac-status: cannot read the battery history " + path + ": " +
-                                  std::strerror(text.error()));
+                              "Veltrac-status: cannot read the battery history " +
+                                  companion::escaped(path) + ": " + std::strerror(text.error()));
     return 1;
   }
   std::string chart = text ? history_chart(text->records, columns()) : std::string();
   if (chart.empty())
-    chart = "No battery history yet" + (path.empty() ? std::string() : " in " + path) +
+    chart = "No battery history yet" +
+            (path.empty() ? std::string() : " in " + companion::escaped(path)) +
             "; Veltrac-notify keeps it while it runs\n";
   if (const auto printed = print_text(chart); !printed) return print_failure(printed.error());
   return 0;

@@ -36,6 +36,7 @@ enum class Target {
   Hidapi,    // Veltrac-notify over a headset whose open fails with `text` (scenario escapes)
   Uhid,      // Veltrac-upower --create=always with --uhid naming the row's file
   State,     // Veltrac-status against the stand-in state service
+  Command,   // Veltrac-status with the row's arguments and environment alone
 };
 
 struct Row {
@@ -46,6 +47,7 @@ struct Row {
   std::vector<std::string> stand_in = {};  // State: the stand-in's arguments
   bool stopped = false;                    // State: the stand-in stopped while it is asked
   std::vector<std::string> args = {};
+  std::vector<std::pair<std::string, std::string>> env = {};  // Command
   std::string out = {};  // Veltrac-notify's rows: Veltrac's own output instead
   std::string err = {};  // FILE stands for the path of the row's file
   std::string status = "exit 0";
@@ -63,7 +65,8 @@ const std::string KEPT = "; every key keeps its default\n";
 const std::string NOT_ANSWERED =
     "Veltrac-status: the state service (io.github.veltrac.Veltrac) did not answer within 1 s";
 const std::string NOT_CONNECTED_JSON =
-    R"({"connected": false, "battery": null, "charging": null, "microphone": null})";
+    R"({"connected": false, "battery": null, "charging": null, "microphone": null, )"
+    R"("time_to_empty": null, "time_to_full": null})";
 const std::string UNKNOWN_LEVEL =
     "Headset: battery not reported yet, charging, microphone not reported yet\n";
 
@@ -112,7 +115,9 @@ const std::vector<Row> ROWS = {
      .target = Target::Settings,
      .make =
          [](const std::string& file) {
-           text_file(file, ESCAPES + " = 1\ncharging = \x1b[2J\n\xc2\x9b" "31m\n");
+           text_file(file, ESCAPES +
+                               " = 1\ncharging = \x1b[2J\n\xc2\x9b"
+                               "31m\n");
          },
      .err = "Veltrac-notify: FILE:1: unknown key '" + ESCAPES_SHOWN +
             "'; it is ignored\n"
@@ -133,7 +138,9 @@ const std::vector<Row> ROWS = {
      .target = Target::Settings,
      .make =
          [](const std::string& file) {
-           text_file(file, "\xEF\xBB\xBF" "battery-thresholds = 10\n");
+           text_file(file,
+                     "\xEF\xBB\xBF"
+                     "battery-thresholds = 10\n");
          },
      .calls = {"GetCapabilities", DISCONNECTED}},
     {.name = "bus_address_with_terminal_escapes",
@@ -155,9 +162,8 @@ const std::vector<Row> ROWS = {
      .target = Target::Hidapi,
      .text = "\\u{1b}]0;owned\\u{7}\\u{9b}2J",
      .status = "exit 1",
-     .calls = {"GetCapabilities",
-               notify(0, "dialog-error", "Cannot open the headset",
-                      "\\u{1b}]0;owned\\u{7}\\u{9b}2J", 1)}},
+     .calls = {"GetCapabilities", notify(0, "dialog-error", "Cannot open the headset",
+                                         "\\u{1b}]0;owned\\u{7}\\u{9b}2J", 1)}},
     {.name = "status_owner_stopped",
      .target = Target::State,
      .stand_in = {"--battery=50"},
@@ -202,7 +208,8 @@ const std::vector<Row> ROWS = {
      .target = Target::State,
      .stand_in = {"--battery=inf", "--charging=yes"},
      .args = {"--json"},
-     .out = R"({"connected": true, "battery": null, "charging": true, "microphone": null})"
+     .out = R"({"connected": true, "battery": null, "charging": true, "microphone": null, )"
+            R"("time_to_empty": null, "time_to_full": null})"
             "\n"},
     {.name = "bus_battery_1e300",
      .target = Target::State,
@@ -232,6 +239,18 @@ const std::vector<Row> ROWS = {
      .target = Target::State,
      .stand_in = {"--battery=100", "--charging=yes"},
      .out = "Headset: battery 100.0 %, charging, microphone not reported yet\n"},
+    {.name = "command_line_with_terminal_escapes",
+     .target = Target::Command,
+     .args = {"--json", ESCAPES},
+     .err = "Veltrac-status: unexpected argument '" + ESCAPES_SHOWN +
+            "'; try 'Veltrac-status --help'\n",
+     .status = "exit 2"},
+    {.name = "state_directory_with_terminal_escapes",
+     .target = Target::Command,
+     .args = {"--history"},
+     .env = {{"XDG_STATE_HOME", "/nonexistent/" + ESCAPES}},
+     .out = "No battery history yet in /nonexistent/" + ESCAPES_SHOWN +
+            "/veltrac/history.tsv; Veltrac-notify keeps it while it runs\n"},
     {.name = "uhid_a_regular_file",
      .target = Target::Uhid,
      .make = [](const std::string& file) { text_file(file, "a user's own file\n"); },
@@ -368,11 +387,16 @@ TEST_P(Hostile, OneClearMessageAndNothingWorse) {
     case Target::Settings:
     case Target::Address:
     case Target::Service:
-    case Target::Hidapi:
-      SKIP_WITHOUT_BUS_TOOLS();
-      return run_companion(row);
+    case Target::Hidapi: SKIP_WITHOUT_BUS_TOOLS(); return run_companion(row);
     case Target::Uhid: return run_upower(row);
     case Target::State: SKIP_WITHOUT_BUS_TOOLS(); return run_status(row);
+    case Target::Command: {
+      Options options;
+      options.args = row.args;
+      options.env = row.env;
+      EXPECT_RUN(test_support::run(STATUS, options), row.out, row.err, row.status);
+      return;
+    }
   }
 }
 
