@@ -58,7 +58,6 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 const std::string SCENARIO = battery_report(195) + "\n" + UNPLUG + "\n";
 const std::string LOW = notify(0, "battery-low", "Headset battery low", "19.5%", 1);
-const std::string DISCONNECTED = notify(0, "dialog-information", "Headset disconnected", "", 0);
 const std::string ESCAPES = "\x1b]0;owned\x07\x1b[2J";
 const std::string ESCAPES_SHOWN = "\\x1b]0;owned\\x07\\x1b[2J";
 const std::string KEPT = "; every key keeps its default\n";
@@ -90,17 +89,17 @@ const std::vector<Row> ROWS = {
      .target = Target::Settings,
      .make = [](const std::string& file) { std::filesystem::create_symlink("/dev/zero", file); },
      .err = "Veltrac-notify: cannot read FILE: a character device, not a regular file" + KEPT,
-     .calls = {"GetCapabilities", LOW, DISCONNECTED}},
+     .calls = {"GetCapabilities", LOW, close_notification(1), DISCONNECTED}},
     {.name = "settings_a_fifo",
      .target = Target::Settings,
      .make = [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
      .err = "Veltrac-notify: cannot read FILE: a FIFO, not a regular file" + KEPT,
-     .calls = {"GetCapabilities", LOW, DISCONNECTED}},
+     .calls = {"GetCapabilities", LOW, close_notification(1), DISCONNECTED}},
     {.name = "settings_3_mb_of_bad_lines",
      .target = Target::Settings,
      .make = [](const std::string& file) { text_file(file, lines_of("zz", 1'000'000)); },
      .err = "Veltrac-notify: FILE is larger than 64 KiB" + KEPT,
-     .calls = {"GetCapabilities", LOW, DISCONNECTED}},
+     .calls = {"GetCapabilities", LOW, close_notification(1), DISCONNECTED}},
     {.name = "settings_60_kb_of_bad_lines",
      .target = Target::Settings,
      .make = [](const std::string& file) { text_file(file, lines_of("zz", 20'000)); },
@@ -110,7 +109,7 @@ const std::vector<Row> ROWS = {
             "Veltrac-notify: FILE:4: 'zz' is not a 'key = value' line; it is ignored\n"
             "Veltrac-notify: FILE:5: 'zz' is not a 'key = value' line; it is ignored\n"
             "Veltrac-notify: FILE: 19995 more warnings not shown\n",
-     .calls = {"GetCapabilities", LOW, DISCONNECTED}},
+     .calls = {"GetCapabilities", LOW, close_notification(1), DISCONNECTED}},
     {.name = "settings_terminal_escapes_in_a_key_and_a_value",
      .target = Target::Settings,
      .make =
@@ -124,7 +123,7 @@ const std::vector<Row> ROWS = {
             "Veltrac-notify: FILE:2: bad value '\\x1b[2J' for charging (yes or no); its default "
             "is kept\n"
             "Veltrac-notify: FILE:3: '\\xc2\\x9b31m' is not a 'key = value' line; it is ignored\n",
-     .calls = {"GetCapabilities", LOW, DISCONNECTED}},
+     .calls = {"GetCapabilities", LOW, close_notification(1), DISCONNECTED}},
     {.name = "settings_a_duplicate_key",
      .target = Target::Settings,
      .make =
@@ -162,8 +161,9 @@ const std::vector<Row> ROWS = {
      .target = Target::Hidapi,
      .text = "\\u{1b}]0;owned\\u{7}\\u{9b}2J",
      .status = "exit 1",
-     .calls = {"GetCapabilities", notify(0, "dialog-error", "Cannot open the headset",
-                                         "\\u{1b}]0;owned\\u{7}\\u{9b}2J", 1)}},
+     .calls = {"GetCapabilities",
+               notify(0, "dialog-error", "Cannot open the headset",
+                      "\\u{1b}]0;owned\\u{7}\\u{9b}2J", 1, false, "device.error")}},
     {.name = "status_owner_stopped",
      .target = Target::State,
      .stand_in = {"--battery=50"},
