@@ -98,6 +98,11 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
   Running companion(NOTIFY.path, options);
   EXPECT_EQ(read_text(companion, OPENED), OPENED);
   ASSERT_TRUE(eventually([&] { return bus.has_owner(NAME); }));
+  // A follower sees each time left through PropertiesChanged alone.
+  Options follow = on(bus, {"--follow"});
+  follow.wrapped = true;
+  Running follower(STATUS, follow);
+  ASSERT_TRUE(follower.read_line());
 
   struct Step {
     std::string report;
@@ -138,6 +143,10 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
     SCOPED_TRACE(step.report);
     headset.fifo.send(step.report);
     EXPECT_TRUE(eventually([&] { return status(bus) == step.line; })) << status(bus);
+    std::optional<std::string> followed;
+    while ((followed = follower.read_line()) && *followed != step.line) {
+    }
+    EXPECT_EQ(followed, step.line);
     const std::string json = status(bus, {"--json"});
     for (const auto& [name, expected] :
          {std::pair{"time_to_empty", step.to_empty}, std::pair{"time_to_full", step.to_full}}) {
@@ -172,6 +181,8 @@ TEST(TimeLeft, LearntFromPastDaysAndShownEverywhere) {
   const auto result = companion.wait();
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status(), "exit 0");
+  follower.send_signal(SIGTERM);
+  EXPECT_EQ(follower.wait().status(), "signal 15 (Terminated)");
   // The past days untouched, and a line for each change, at the real time.
   const std::string after = test_support::read_file(home.path());
   ASSERT_TRUE(after.starts_with(past));
