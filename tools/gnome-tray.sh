@@ -27,7 +27,7 @@ out=$(realpath "$2")
 
 extension=ubuntu-appindicators@ubuntu.com
 notifications=/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service
-need_tools Xvfb gnome-shell "${CMAKE:-cmake}" import compare convert dbus-daemon busctl
+need_tools Xvfb gnome-shell gjs "${CMAKE:-cmake}" import compare convert dbus-daemon busctl
 [[ -f /usr/share/gnome-shell/extensions/$extension/metadata.json ]] ||
   skip "no gnome-shell-extension-appindicator"
 
@@ -57,7 +57,7 @@ host_up() {
 }
 until_true host_up || fail "no StatusNotifierWatcher with a host: $(tail -20 "$scratch/shell.log")"
 
-# The top bar's right end, left of the clock: the extension puts its icons
+# The top bar's right end, right of the clock: the extension puts its icons
 # there, before the system menu.
 tray=320x32+480+0
 picture empty || fail "the top bar did not settle"
