@@ -106,7 +106,9 @@ std::string history_path() {
 }
 
 std::expected<HistoryText, int> read_history(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or a terminal there cannot make the open wait; its size of 0
+  // reads as an empty history.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   struct stat status {};
   std::string text;

@@ -102,7 +102,10 @@ void HistoryLog::write(const HistoryRecord& record) {
   if (path_.empty()) return;
   if (!make_directory()) return;
   const std::string line = history_line(record);
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Never waiting: a FIFO there that fills up fails the write instead.
+  const int fd =
+      ::open(path_.c_str(),
+             O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("write", errno);
   struct stat status {};
   std::string text = line;

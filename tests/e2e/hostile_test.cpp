@@ -42,7 +42,8 @@ enum class Target {
 struct Row {
   std::string name;
   Target target;
-  std::function<void(const std::string& file)> make = {};  // Settings, Uhid: the file
+  std::function<void(const std::string& file)> make = {};          // Settings, Uhid: the file
+  std::function<void(const std::string& file)> make_history = {};  // Settings: the history file
   std::string text = {};
   std::vector<std::string> stand_in = {};  // State: the stand-in's arguments
   bool stopped = false;                    // State: the stand-in stopped while it is asked
@@ -142,6 +143,10 @@ const std::vector<Row> ROWS = {
                      "battery-thresholds = 10\n");
          },
      .calls = {"GetCapabilities", DISCONNECTED}},
+    {.name = "history_a_fifo",
+     .target = Target::Settings,
+     .make_history = [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+     .calls = {"GetCapabilities", LOW, close_notification(1), DISCONNECTED}},
     {.name = "bus_address_with_terminal_escapes",
      .target = Target::Address,
      .text = ESCAPES,
@@ -251,6 +256,11 @@ const std::vector<Row> ROWS = {
      .env = {{"XDG_STATE_HOME", "/nonexistent/" + ESCAPES}},
      .out = "No battery history yet in /nonexistent/" + ESCAPES_SHOWN +
             "/veltrac/history.tsv; Veltrac-notify keeps it while it runs\n"},
+    {.name = "history_a_fifo_drawn",
+     .target = Target::Command,
+     .make_history = [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+     .args = {"--history"},
+     .out = "No battery history yet in FILE; Veltrac-notify keeps it while it runs\n"},
     {.name = "uhid_a_regular_file",
      .target = Target::Uhid,
      .make = [](const std::string& file) { text_file(file, "a user's own file\n"); },
@@ -317,8 +327,11 @@ void run_companion(const Row& row) {
   std::filesystem::create_directories(config.file("veltrac"));
   const std::string file = config.file("veltrac/notify.conf");
   if (row.make) row.make(file);
+  TempDir state;
+  std::filesystem::create_directories(state.file("veltrac"));
+  if (row.make_history) row.make_history(state.file("veltrac/history.tsv"));
   Options options;
-  options.env = {{"XDG_CONFIG_HOME", config.path()}};
+  options.env = {{"XDG_CONFIG_HOME", config.path()}, {"XDG_STATE_HOME", state.path()}};
   if (bus) options.env.push_back(bus->env());
   if (row.target == Target::Address) options.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", row.text);
   options.timeout = 10s;
@@ -391,10 +404,16 @@ TEST_P(Hostile, OneClearMessageAndNothingWorse) {
     case Target::Uhid: return run_upower(row);
     case Target::State: SKIP_WITHOUT_BUS_TOOLS(); return run_status(row);
     case Target::Command: {
+      TempDir state;
+      std::filesystem::create_directories(state.file("veltrac"));
+      const std::string history = state.file("veltrac/history.tsv");
+      if (row.make_history) row.make_history(history);
       Options options;
       options.args = row.args;
-      options.env = row.env;
-      EXPECT_RUN(test_support::run(STATUS, options), row.out, row.err, row.status);
+      options.env = row.env.empty() ? decltype(row.env){{"XDG_STATE_HOME", state.path()}} : row.env;
+      options.timeout = 10s;
+      EXPECT_RUN(test_support::run(STATUS, options), replaced(row.out, history), row.err,
+                 row.status);
       return;
     }
   }
