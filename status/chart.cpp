@@ -10,10 +10,19 @@ namespace {
 using companion::Charge;
 using companion::HistoryRecord;
 
-constexpr int ROWS = 10;           // 10 % each
-constexpr int LABEL = 5;           // "100 |"
-constexpr char DISCHARGING = '#';  // also for a charge state not reported
-constexpr char CHARGING = '+';
+constexpr int ROWS = 10;  // 10 % each
+constexpr int LABEL = 5;  // "100 |"
+
+// The characters of the picture, one column each.
+struct Glyphs {
+  const char* discharging;  // also for a charge state not reported
+  const char* charging;
+  const char* side;
+  const char* axis;
+  const char* corner;
+};
+constexpr Glyphs ASCII{"#", "+", "|", "-", "+"};
+constexpr Glyphs BLOCKS{"\u2588", "\u2592", "\u2502", "\u2500", "\u2514"};
 
 std::string local_time(std::int64_t seconds) {
   const auto time = static_cast<std::time_t>(seconds);
@@ -25,7 +34,8 @@ std::string local_time(std::int64_t seconds) {
 
 }  // namespace
 
-std::string history_chart(std::span<const HistoryRecord> history, int columns) {
+std::string history_chart(std::span<const HistoryRecord> history, int columns, bool utf8) {
+  const Glyphs& glyphs = utf8 ? BLOCKS : ASCII;
   const auto first_reading = std::find_if(
       history.begin(), history.end(), [](const HistoryRecord& r) { return r.tenths.has_value(); });
   if (first_reading == history.end()) return {};
@@ -38,7 +48,7 @@ std::string history_chart(std::span<const HistoryRecord> history, int columns) {
   // Each column shows the reading at its end: its level's rows and whether
   // it was charging; nothing while the headset was away.
   std::vector<int> heights(static_cast<std::size_t>(width), 0);
-  std::vector<char> marks(static_cast<std::size_t>(width), ' ');
+  std::vector<const char*> marks(static_cast<std::size_t>(width), " ");
   std::size_t next = 0;
   const HistoryRecord* shown = nullptr;
   for (int column = 0; column < width; ++column) {
@@ -47,21 +57,23 @@ std::string history_chart(std::span<const HistoryRecord> history, int columns) {
     if (!shown || !shown->tenths) continue;
     const std::uint32_t tenths = std::min<std::uint32_t>(*shown->tenths, 1000);
     heights[column] = std::max<int>(static_cast<int>((tenths + 50) / 100), tenths > 0 ? 1 : 0);
-    marks[column] = shown->charge == Charge::Charging ? CHARGING : DISCHARGING;
+    marks[column] = shown->charge == Charge::Charging ? glyphs.charging : glyphs.discharging;
   }
 
-  std::string chart =
-      std::string("Headset battery: ") + DISCHARGING + " not charging, " + CHARGING + " charging\n";
+  std::string chart = std::string("Headset battery: ") + glyphs.discharging + " not charging, " +
+                      glyphs.charging + " charging\n";
   for (int row = ROWS; row >= 1; --row) {
     // Every other row labelled with its level.
     const std::string number = row % 2 == 0 ? std::to_string(row * 10) : "";
-    std::string line = std::string(3 - number.size(), ' ') + number + " |";
+    std::string line = std::string(3 - number.size(), ' ') + number + " " + glyphs.side;
     for (int column = 0; column < width; ++column)
-      line += heights[column] >= row ? marks[column] : ' ';
+      line += heights[column] >= row ? marks[column] : " ";
     while (line.ends_with(' ')) line.pop_back();
     chart += line + "\n";
   }
-  chart += "  0 +" + std::string(static_cast<std::size_t>(width), '-') + "\n";
+  chart += std::string("  0 ") + glyphs.corner;
+  for (int column = 0; column < width; ++column) chart += glyphs.axis;
+  chart += "\n";
   const std::string from = local_time(start), to = local_time(end);
   const std::size_t room = static_cast<std::size_t>(width) + 1;
   chart += std::string(LABEL - 1, ' ') + from;

@@ -1,6 +1,9 @@
 // Veltrac-status: the headset's state from the companion's state service,
 // for scripts and status bars.
+#include <langinfo.h>
+
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,7 +133,9 @@ int history() {
                                   companion::escaped(path) + ": " + std::strerror(text.error()));
     return 1;
   }
-  std::string chart = text ? history_chart(text->records, columns()) : std::string();
+  // Block characters where the locale's characters are UTF-8's.
+  const bool utf8 = std::setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::string chart = text ? history_chart(text->records, columns(), utf8) : std::string();
   if (chart.empty())
     chart = "No battery history yet" +
             (path.empty() ? std::string() : " in " + companion::escaped(path)) +

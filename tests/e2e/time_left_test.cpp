@@ -273,7 +273,8 @@ TEST(TimeLeft, HistoryWholeAfterAKill) {
 }
 
 // Veltrac-status --history: the picture of a history, as wide as COLUMNS
-// says, in ASCII whatever the locale; and one line for no history.
+// says, in block characters in a UTF-8 locale and in ASCII in any other;
+// and one line for no history.
 TEST(TimeLeft, HistoryPicture) {
   // Two days from 2026-12-20 00:00 UTC: a discharge, a charge, away, another
   // discharge; and lines that do not parse.
@@ -293,6 +294,7 @@ TEST(TimeLeft, HistoryPicture) {
     std::optional<std::string> file;
     std::optional<std::string> columns;
     std::string out;
+    std::string lang = "C";
   };
   const std::string axis = "  0 +" + std::string(75, '-') + "\n";
   const Case cases[] = {
@@ -320,17 +322,33 @@ TEST(TimeLeft, HistoryPicture) {
        "    |#####++            ###################\n"
        "  0 +---------------------------------------\n"
        "    Dec 20 00:00                Dec 22 00:00\n"},
+      {"44 columns in UTF-8", history, "44",
+       "Headset battery: █ not charging, ▒ charging\n"
+       "100 │████  ▒            █████\n"
+       "    │████  ▒            █████\n"
+       " 80 │████  ▒            █████\n"
+       "    │████  ▒            █████\n"
+       " 60 │████  ▒            █████\n"
+       "    │████  ▒            █████\n"
+       " 40 │█████▒▒            ███████████████████\n"
+       "    │█████▒▒            ███████████████████\n"
+       " 20 │█████▒▒            ███████████████████\n"
+       "    │█████▒▒            ███████████████████\n"
+       "  0 └───────────────────────────────────────\n"
+       "    Dec 20 00:00                Dec 22 00:00\n",
+       "C.UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StateHome home;
     if (c.file) home.write(*c.file);
     Options options = with_args({"--history"});
-    options.env = {home.env(), {"TZ", "UTC"}, {"LANG", "C"}};
+    options.env = {home.env(), {"TZ", "UTC"}, {"LANG", c.lang}};
+    options.unset_env = {"LC_ALL", "LC_CTYPE"};
     if (c.columns)
       options.env.emplace_back("COLUMNS", *c.columns);
     else
-      options.unset_env = {"COLUMNS"};
+      options.unset_env.push_back("COLUMNS");
     std::string out = c.out;
     if (const auto at = out.find("{path}"); at != std::string::npos)
       out.replace(at, 6, home.path());
@@ -347,6 +365,7 @@ TEST(TimeLeft, HistoryPicture) {
     home.write(history);
     Options options = with_args({"--history"});
     options.env = {home.env(), {"TZ", "UTC"}, {"LANG", "C"}, {"COLUMNS", columns}};
+    options.unset_env = {"LC_ALL", "LC_CTYPE"};
     const auto result = test_support::run(STATUS, options);
     EXPECT_EQ(result.status(), "exit 0");
     std::size_t widest = 0;
