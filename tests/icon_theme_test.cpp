@@ -2,7 +2,9 @@
 // build's staged install, ICON_STAGE, before the system's icons) as a host
 // that keeps to one theme does, in each theme the desktops use: Adwaita
 // (GNOME, XFCE), Breeze and Breeze Dark (KDE, LXQt) and hicolor alone (a
-// host with no theme). One table of icons by theme.
+// host with no theme). One table of icons by theme; the notifications'
+// icons, and the desktop entry's, are the desktops' own names, which a
+// theme-less host need not have.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "icon_theme.h"
+#include "policy.h"
 #include "tray_look.h"
 
 namespace {
@@ -22,6 +25,7 @@ using Veltrac::companion::HeadsetState;
 
 const std::vector<fs::path> BASE_DIRS = {ICON_STAGE, "/usr/share/icons"};
 const std::vector<std::string> THEMES = {"Adwaita", "breeze", "breeze-dark", "hicolor"};
+const std::vector<std::string> NOTIFICATION_THEMES = {"Adwaita", "breeze", "breeze-dark"};
 
 struct IconCase {
   std::string what;
@@ -53,6 +57,36 @@ std::vector<IconCase> tray_icons() {
   return cases;
 }
 
+// The icon of every notification the companion sends, from the policy
+// itself over lines that give each one, and the desktop entry's.
+std::vector<IconCase> notification_icons() {
+  std::vector<IconCase> cases;
+  const auto add = [&](const std::optional<Veltrac::notify::Notification>& n) {
+    if (n) cases.push_back({"notification " + n->summary, n->icon});
+  };
+  const auto event = [&](Veltrac::notify::Policy& policy, const std::string& kind,
+                         const std::string& value) {
+    policy.output_line("Received " + kind + " change event");
+    add(policy.output_line(value));
+  };
+  Veltrac::notify::Policy session;
+  session.output_line("Reading from device");
+  event(session, "battery", "Battery Percentage: 19.5%");
+  event(session, "battery", "Battery Percentage: 4.5%");
+  event(session, "charging state", "Charging: true");
+  event(session, "charging state", "Charging: false");
+  event(session, "mic state", "Micro actif: true");
+  event(session, "mic state", "Micro actif: false");
+  session.output_line("Error reading from device: hidapi error: Input/output error");
+  add(session.exited(0));
+  Veltrac::notify::Policy refused;
+  refused.error_line("Error: InitializationError");
+  add(refused.exited(1));
+  EXPECT_EQ(cases.size(), 8u) << "a notification of the session is missing";
+  cases.push_back({"the desktop entry", "audio-headset"});
+  return cases;
+}
+
 std::vector<std::string> missing_themes() {
   std::vector<std::string> missing;
   for (const std::string& theme : THEMES)
@@ -67,6 +101,10 @@ TEST(IconThemes, EachIconIsFoundInEachTheme) {
   std::vector<IconCase> cases = tray_icons();
   for (const IconCase& icon : cases)
     for (const std::string& theme : THEMES)
+      EXPECT_TRUE(test_support::find_icon(BASE_DIRS, theme, icon.icon))
+          << icon.what << ": " << icon.icon << " is not found in " << theme;
+  for (const IconCase& icon : notification_icons())
+    for (const std::string& theme : NOTIFICATION_THEMES)
       EXPECT_TRUE(test_support::find_icon(BASE_DIRS, theme, icon.icon))
           << icon.what << ": " << icon.icon << " is not found in " << theme;
 }
