@@ -17,6 +17,8 @@ const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_PROPERTY("Status", "s", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("IconName", "s", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("AttentionIconName", "s", TrayItem::property, 0, 0),
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", TrayItem::property, 0, 0),
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("IconThemePath", "s", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", TrayItem::property, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", TrayItem::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -140,6 +142,10 @@ int TrayItem::property(sd_bus*, const char*, const char*, const char* property,
   // the level in sight, where one with none draws a placeholder.
   if (name == "IconName" || name == "AttentionIconName")
     return sd_bus_message_append(reply, "s", look.icon.c_str());
+  // Hosts read the descriptions again at NewIcon and NewAttentionIcon
+  // (GNOME's extension logs an error at each for an item without them).
+  if (name == "IconAccessibleDesc" || name == "AttentionAccessibleDesc")
+    return sd_bus_message_append(reply, "s", look.icon_description.c_str());
   if (name == "IconThemePath")
     return sd_bus_message_append(reply, "s", self.icon_theme_path_.c_str());
   if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);

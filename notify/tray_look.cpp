@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "status_text.h"
 
@@ -19,13 +20,20 @@ namespace {
 // on a light panel. Names, not pixels (IconPixmap): every host looks a name
 // up, and the item's IconThemePath (tray.cpp) adds the icons installed with
 // the program for a prefix outside the hosts' XDG_DATA_DIRS.
-std::string level_icon(std::uint32_t tenths, bool charging) {
+// The icon of a level and the words for what it shows, which change with it.
+struct LevelIcon {
+  std::string name;
+  std::string description;
+};
+LevelIcon level_icon(std::uint32_t tenths, bool charging) {
   // The nearest multiple of 10, halves up.
   const std::uint32_t level = std::min<std::uint32_t>((tenths + 50) / 100 * 10, 100);
   const std::string name = "veltrac-battery-" + std::to_string(level);
-  if (!charging) return name;
+  const std::string about = "Headset battery about " + std::to_string(level) + " %";
+  if (!charging) return {name, about};
   // Full on the charger only at 100.0 %: at 95.0 it is still charging.
-  return tenths >= 1000 ? "veltrac-battery-charged" : name + "-charging";
+  if (tenths >= 1000) return {"veltrac-battery-charged", "Headset battery full, on the charger"};
+  return {name + "-charging", about + ", charging"};
 }
 
 }  // namespace
@@ -33,8 +41,11 @@ std::string level_icon(std::uint32_t tenths, bool charging) {
 TrayLook tray_look(const companion::HeadsetState& state) {
   const bool charging = state.charging == true;
   TrayLook look;
-  look.icon = state.battery_tenths ? level_icon(*state.battery_tenths, charging)
-                                   : "veltrac-battery-missing";
+  auto icon = state.battery_tenths
+                  ? level_icon(*state.battery_tenths, charging)
+                  : LevelIcon{"veltrac-battery-missing", "Headset battery level not known yet"};
+  look.icon = std::move(icon.name);
+  look.icon_description = std::move(icon.description);
   look.status = state.battery_tenths && *state.battery_tenths <= 50 && !charging ? "NeedsAttention"
                                                                                  : "Active";
   look.tooltip = companion::tooltip(state);

@@ -9,7 +9,9 @@
 namespace Veltrac::notify {
 
 struct TrayLook {
-  std::string icon;     // one of the tray's own icons (tools/icons.sh)
+  std::string icon;  // one of the tray's own icons (tools/icons.sh)
+  // What the icon shows, for screen readers: it changes only with the icon.
+  std::string icon_description;
   std::string status;   // "Active" or "NeedsAttention"
   std::string tooltip;  // the tooltip's body
 

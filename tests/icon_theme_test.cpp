@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +153,27 @@ TEST(IconThemes, LookupKeepsToTheTheme) {
               lookup.found)
         << lookup.icon << " in " << lookup.theme;
   fs::remove_all(own);
+}
+
+// A host reads the icon's description again only when the icon changes:
+// each icon has one description, and no two icons share one, at every
+// level in tenths, on and off the charger.
+TEST(TrayLook, EachIconHasADescriptionOfItsOwn) {
+  std::map<std::string, std::string> description_of;
+  std::map<std::string, std::string> icon_of;
+  std::vector<HeadsetState> states = {battery(std::nullopt, false), battery(std::nullopt, true)};
+  for (std::uint32_t tenths = 0; tenths <= 1000; ++tenths)
+    for (const bool charging : {false, true}) states.push_back(battery(tenths, charging));
+  for (const HeadsetState& state : states) {
+    const auto look = Veltrac::notify::tray_look(state);
+    ASSERT_FALSE(look.icon_description.empty()) << look.icon;
+    EXPECT_EQ(description_of.emplace(look.icon, look.icon_description).first->second,
+              look.icon_description);
+    EXPECT_EQ(icon_of.emplace(look.icon_description, look.icon).first->second, look.icon);
+  }
+  EXPECT_EQ(description_of["veltrac-battery-80"], "Headset battery about 80 %");
+  EXPECT_EQ(description_of["veltrac-battery-80-charging"], "Headset battery about 80 %, charging");
+  EXPECT_EQ(description_of["veltrac-battery-charged"], "Headset battery full, on the charger");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 # the top bar's right end looks different with no item, with no level yet,
 # at 85.3 %, at 5.1 % and at 5.0 % charging, and the same at 5.1 % and at
 # 5.0 %, where the item asks for attention and the extension shows its
-# attention icon. The pictures go to OUT_DIR, twice their size. Exits 77
+# attention icon; the shell logs no error about the item. The pictures go to OUT_DIR, twice their size. Exits 77
 # when a tool is missing.
 #
 #   bash tools/gnome-tray.sh BUILD_DIR OUT_DIR
@@ -74,6 +74,10 @@ all_differ empty no-level tray-85 tray-5.1 tray-5.0-charging
 same_picture "$scratch/tray-5.1.png" "$scratch/tray-5.0.png" ||
   fail "the tray changes when the item asks for attention at 5.0 %: the attention icon is not the level's"
 [[ ! -s $scratch/companion.err ]] || fail "the companion said: $(cat "$scratch/companion.err")"
+# The extension logs what it cannot read of the item (a property it asks
+# for at each change), into the user's journal.
+! grep -F 'org.kde.StatusNotifierItem' "$scratch/shell.log" ||
+  fail "the extension logs errors about the item"
 
 for picture in no-level tray-85 tray-5.1 tray-5.0 tray-5.0-charging; do
   convert "$scratch/$picture.png" -scale 200% -strip "$out/gnome-$picture.png"

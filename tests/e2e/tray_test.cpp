@@ -188,10 +188,11 @@ TEST(Tray, NoWatcherAndSwitchedOff) {
                      "io.github.veltrac.Veltrac.Headset1", "Connected"})
             .out,
         "b true\n");
-    const auto properties = busctl(
-        bus, {"get-property", owner_of(bus, "io.github.veltrac.Veltrac"), "/StatusNotifierItem",
-              "org.kde.StatusNotifierItem", "Category", "Id", "Title", "Status", "IconName",
-              "AttentionIconName", "IconThemePath", "ItemIsMenu", "Menu"});
+    const auto properties =
+        busctl(bus, {"get-property", owner_of(bus, "io.github.veltrac.Veltrac"),
+                     "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Category", "Id", "Title",
+                     "Status", "IconName", "AttentionIconName", "IconAccessibleDesc",
+                     "AttentionAccessibleDesc", "IconThemePath", "ItemIsMenu", "Menu"});
     if (switched_off) {
       EXPECT_NE(properties.status(), "exit 0");
       EXPECT_EQ(watcher->log(), "");
@@ -199,6 +200,8 @@ TEST(Tray, NoWatcherAndSwitchedOff) {
       EXPECT_EQ(properties.out,
                 "s \"Hardware\"\ns \"Veltrac\"\ns \"Headset\"\ns \"Active\"\n"
                 "s \"veltrac-battery-missing\"\ns \"veltrac-battery-missing\"\n"
+                "s \"Headset battery level not known yet\"\n"
+                "s \"Headset battery level not known yet\"\n"
                 // Nothing is installed beside the built program.
                 "s \"\"\nb false\n"
                 "o \"/NO_DBUSMENU\"\n");
