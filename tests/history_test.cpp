@@ -95,9 +95,25 @@ struct DamageCase {
   const char* name;
   std::optional<std::string> before;
   std::vector<HeadsetState> states;
-  std::string appended;  // what the file has after `before`
+  std::string appended;  // what the file has after `before`, or after its newest lines
   std::size_t records;   // how many it reads, once the states are written
+  bool cut = false;      // `before` cut to its newest lines
+  // history.tsv.tmp, as a kill -9 amid a rewrite left it.
+  std::optional<std::string> leftover = {};
 };
+
+// The newest whole lines of a text that fit in `room` bytes.
+std::string newest_lines(const std::string& text, std::size_t room) {
+  std::size_t start = text.size();
+  while (start > 0) {
+    const auto previous = start < 2 ? std::string::npos : text.rfind('\n', start - 2);
+    const std::size_t line = previous == std::string::npos ? 0 : previous + 1;
+    if (text.size() - line > room) break;
+    start = line;
+    if (line == 0) break;
+  }
+  return text.substr(start);
+}
 
 const DamageCase DAMAGE_CASES[] = {
     {"no file yet",
@@ -122,7 +138,7 @@ const DamageCase DAMAGE_CASES[] = {
      {reading(498)},
      "2000\t49.8\tdischarging\n",
      2},
-    {"a torn last line is ended first",
+    {"a torn last line (a kill -9 or a full disk amid a write) is ended first",
      "1000\t50.0\tdischarging\n1001\t49",
      {reading(498)},
      "\n2000\t49.8\tdischarging\n",
@@ -132,6 +148,20 @@ const DamageCase DAMAGE_CASES[] = {
      {reading(498)},
      "\n2000\t49.8\tdischarging\n",
      3},
+    {"what a kill -9 amid a rewrite left beside it is not read",
+     "1000\t50.0\tdischarging\n",
+     {reading(498)},
+     "2000\t49.8\tdischarging\n",
+     2,
+     false,
+     "1000\t50.0\tdischarging\n1001\t4"},
+    {"a 5 MB file is cut to its newest lines, and what a rewrite left is written over",
+     FIVE_MB,
+     {reading(123)},
+     "2000\t12.3\tdischarging\n",
+     0,
+     true,
+     "garbage"},
 };
 
 struct Written {
@@ -161,13 +191,27 @@ TEST(History, DamagedFiles) {
       ASSERT_EQ(::mkdir(home.file("state/veltrac").c_str(), 0700), 0);
       test_support::write_file(path, *c.before);
     }
+    if (c.leftover) test_support::write_file(path + ".tmp", *c.leftover);
     const Written written = write_states(path, c.states);
     EXPECT_EQ(written.warnings, std::vector<std::string>{});
-    EXPECT_EQ(written.records, c.records);
+    const std::string before = c.before.value_or("");
+    const std::string expected =
+        c.cut ? newest_lines(before, HISTORY_LIMIT * 3 / 4 - c.appended.size()) + c.appended
+              : before + c.appended;
     const std::string after = test_support::read_file(path);
-    EXPECT_EQ(after, c.before.value_or("") + c.appended);
+    // Compared whole; a large one without printing it.
+    if (expected.size() < 4096)
+      EXPECT_EQ(after, expected);
+    else
+      EXPECT_TRUE(after == expected) << after.size() << " bytes, not " << expected.size();
     // What is read back is what the writer holds.
-    EXPECT_EQ(parse_history(after).size(), c.records);
+    const std::size_t records = c.cut ? parse_history(expected).size() : c.records;
+    EXPECT_EQ(written.records, records);
+    EXPECT_EQ(parse_history(after).size(), records);
+    // The leftover stays until a rewrite writes over it and renames it.
+    if (c.leftover) {
+      EXPECT_EQ(test_support::read_file(path + ".tmp"), c.cut ? "" : *c.leftover);
+    }
     struct stat status {};
     if (!c.before && ::stat(path.c_str(), &status) == 0) {
       EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -189,7 +233,6 @@ TEST(History, LargeFilesAreCutToTheirNewestLines) {
     bool cut;
   };
   const Case cases[] = {
-      {"a 5 MB file", FIVE_MB, true},
       {"one byte over the limit with the line",
        lines_from(1'000'000'000, HISTORY_LIMIT / LINE) + std::string(2, '\n'), true},
       {"at the limit with the line",
