@@ -19,10 +19,10 @@ case "${1:-}" in
 esac
 if ((short)); then
   reports=20000 throughput_runs=3 startup_rounds=2 startup_runs=50 rss_runs=10 peak_runs=3 idle_seconds=1 strace_reports=2000 micro_time=0.01
-  notify_reports=30 notifications="1000 10000" estimate_seeds=5
+  notify_reports=30 notifications="1000 10000" estimate_seeds=5 flood_reports=100000 owned_starts=5
 else
   reports=200000 throughput_runs=21 startup_rounds=10 startup_runs=200 rss_runs=200 peak_runs=20 idle_seconds=5 strace_reports=20000 micro_time=0.5
-  notify_reports=200 notifications="10000 100000" estimate_seeds=50
+  notify_reports=200 notifications="10000 100000" estimate_seeds=50 flood_reports=100000 owned_starts=51
 fi
 
 note() { echo "bench: [${SECONDS}s] $*" >&2; }
@@ -287,6 +287,21 @@ few_kib=$(awk -v n="$few" '$1 == "peak" && $2 == n { print $3 }' "$work/notify")
 many_kib=$(awk -v n="$many" '$1 == "peak" && $2 == n { print $3 }' "$work/notify")
 row "companion (Veltrac-notify after $many notifications; floor: after $few), service closing each: peak RSS (VmHWM, before the unplug)" \
   "$many_kib KiB" "$few_kib KiB" "$(ratio "$many_kib" "$few_kib")" "≤ 1.05"
+
+# The companion's state service under a burst of battery reports while a
+# client on the bus asks for every signal and never reads; and the time from
+# its start until its bus name is owned, against a minimal sd-bus service.
+note "the companion: a burst of $flood_reports reports, then $owned_starts starts each"
+"$build/bench/veltrac_flood_bench" "$flood_reports" "$owned_starts" >"$work/flood"
+read -r _ start_kib flood_kib worst_ms last_ms < <(grep '^flood ' "$work/flood")
+flood_label="companion under a burst of $flood_reports battery reports, a client subscribed to every signal never reading"
+row "$flood_label: peak RSS (VmHWM; floor: its VmRSS before the burst)" "$flood_kib KiB" \
+  "$start_kib KiB" "$(ratio "$flood_kib" "$start_kib")" "≤ 2 × start-up + 4 MiB"
+row "$flood_label: slowest answer to a GetAll, one every 10 ms" "$(show "$worst_ms" ms 1 1)" "–" "–" "< 1 s"
+row "$flood_label: the burst's last line read to a GetAll giving its level" "$(show "$last_ms" ms 1 1)" "–" "–" "at once"
+read -r _ owned_notify owned_service < <(grep '^owned ' "$work/flood")
+row "companion (Veltrac-notify; floor: a minimal sd-bus service): start to its bus name owned, median of $owned_starts starts" \
+  "$(show "$owned_notify" ms 1 2)" "$(show "$owned_service" ms 1 2)" "$(ratio "$owned_notify" "$owned_service")" "–"
 
 note "micro-benchmarks"
 "$build/bench/veltrac_micro_benchmarks" --benchmark_min_time="$micro_time" --benchmark_format=csv \

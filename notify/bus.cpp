@@ -50,6 +50,11 @@ std::string connect_failure(int negative_errno) {
 
 }  // namespace
 
+bool nothing_queued(sd_bus* bus) {
+  std::uint64_t queued = 0;
+  return sd_bus_get_n_queued_write(bus, &queued) >= 0 && queued == 0;
+}
+
 std::string seconds(std::uint64_t usec) { return std::to_string(usec / 1'000'000) + " s"; }
 
 Bus::~Bus() { close({}); }

@@ -86,6 +86,9 @@ class Bus {
   std::uint64_t backoff_ = 0;  // the last wait before a retry
 };
 
+// Nothing this connection has queued still waits to be written to the bus.
+bool nothing_queued(sd_bus* bus);
+
 // A timeout in whole seconds as the warnings name it: "3 s".
 std::string seconds(std::uint64_t usec);
 

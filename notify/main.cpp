@@ -60,6 +60,10 @@ constexpr std::string_view VERSION = "Veltrac-notify " VELTRAC_VERSION "\n";
 // After Veltrac's end, how long a notification not yet answered may keep
 // the companion.
 constexpr std::uint64_t GRACE_USEC = 500'000;
+// How long Veltrac's start waits for the bus's answer to the request for
+// the name, so that a client that asks once Veltrac runs finds the state
+// service; a bus that answers sooner ends the wait.
+constexpr std::uint64_t NAME_WAIT_USEC = 1'000'000;
 
 // The poll timeout for a deadline on CLOCK_MONOTONIC; none for UINT64_MAX.
 std::optional<timespec> timeout_until(std::uint64_t deadline) {
@@ -91,18 +95,23 @@ std::expected<int, std::string> run(bool follow_seat) {
   Sink standard_output(STDOUT_FILENO);
   Sink standard_error(STDERR_FILENO);
   Bus bus;
-  Notifier notifier(bus, [&](std::string_view why) {
-    standard_error.write(log_line(
-        Priority::Warning, std::string("Veltrac-notify: cannot send a desktop notification (") +
-                               std::string(why) +
-                               "); the output goes on unchanged, and later events try again"));
-  });
   StateService state(bus, [&] {
     standard_error.write(log_line(
         Priority::Warning, std::string("Veltrac-notify: another program owns ") + BUS_NAME +
-                               " on the session bus; this one goes on notifying, without the "
-                               "headset's state on the bus or a tray item"));
+                               " on the session bus; this one goes on notifying and takes the "
+                               "name, with the headset's state and the tray item, when that "
+                               "program lets it go"));
   });
+  // A notification's call follows the state its event gave.
+  Notifier notifier(
+      bus,
+      [&](std::string_view why) {
+        standard_error.write(log_line(
+            Priority::Warning, std::string("Veltrac-notify: cannot send a desktop notification (") +
+                                   std::string(why) +
+                                   "); the output goes on unchanged, and later events try again"));
+      },
+      [&] { state.announce_now(); });
   // The state service needs the connection from the start; without a bus it
   // says nothing, and tries again later.
   (void)bus.open();
@@ -137,13 +146,30 @@ std::expected<int, std::string> run(bool follow_seat) {
         show(std::move(notification));
       },
       [&](std::string_view line, bool cut) { policy.error_line(line, cut); });
-  if (!seat)
-    if (auto started = relay.start(); !started) return std::unexpected(started.error());
+  // What changed goes on the bus once a turn, each change held back while
+  // the bus has not taken the last one.
+  const auto announce = [&] {
+    state.announce();
+    history.own(state.owner());
+    if (!tray) return;
+    tray->show(state.owner());
+    tray->update(state.state());
+    tray->announce();
+  };
+  // Veltrac starts once the name is known to be this companion's or
+  // another's, or the wait for the answer is over.
+  const std::uint64_t name_wait_end = monotonic_usec() + NAME_WAIT_USEC;
+  const auto may_start = [&] { return !state.asking() || monotonic_usec() >= name_wait_end; };
+  bool begun = false;  // a run was started
 
   std::uint64_t grace_end = 0;  // set once the run's lines are all read
   bool stopped = false;         // the run was ended for the seat
   bool told = false;            // the wait was said
   for (;;) {
+    if (!seat && !begun && may_start()) {
+      if (auto started = relay.start(); !started) return std::unexpected(started.error());
+      begun = true;
+    }
     if (seat && !relay.stopping() && !relay.status()) {
       if (!relay.started() && !seat->plugged()) {
         standard_error.write(
@@ -151,8 +177,11 @@ std::expected<int, std::string> run(bool follow_seat) {
                                          "; nothing to wait for"));
         relay.end_without_run(0);
       } else if (!relay.started() && seat->active()) {
-        if (auto started = relay.start(); !started) return std::unexpected(started.error());
-        told = false;
+        if (may_start()) {
+          if (auto started = relay.start(); !started) return std::unexpected(started.error());
+          begun = true;
+          told = false;
+        }
       } else if (!relay.started() && !told) {
         standard_error.write(log_line(
             Priority::Info, "Veltrac-notify: waiting for an active session of this user on " +
@@ -191,6 +220,7 @@ std::expected<int, std::string> run(bool follow_seat) {
         show(!relay.output_failed() && WIFEXITED(status) ? notification : std::nullopt);
         grace_end = monotonic_usec() + GRACE_USEC;
       }
+      announce();
       if (relay.flushed() && ((notifier.idle() && bus.flushed()) || monotonic_usec() >= grace_end))
         break;
     }
@@ -205,6 +235,7 @@ std::expected<int, std::string> run(bool follow_seat) {
     std::uint64_t deadline = bus.deadline();
     if (grace_end) deadline = std::min(deadline, grace_end);
     if (seat) deadline = std::min(deadline, seat->deadline());
+    if (!begun) deadline = std::min(deadline, name_wait_end);
     const auto timeout = timeout_until(deadline);
     if (::ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
@@ -213,11 +244,7 @@ std::expected<int, std::string> run(bool follow_seat) {
     relay.on_poll(fds.data());
     if (seat && seat_fd.revents) seat->process();
     bus.process();
-    history.own(state.owner());
-    if (tray) {
-      tray->show(state.owner());
-      tray->update(state.state());
-    }
+    announce();
   }
   return relay.result();
 }

@@ -54,8 +54,9 @@ bool has_markup(sd_bus_message* reply) {
 
 }  // namespace
 
-Notifier::Notifier(Bus& bus, std::function<void(std::string_view)> warn)
-    : bus_(bus), warn_(std::move(warn)) {
+Notifier::Notifier(Bus& bus, std::function<void(std::string_view)> warn,
+                   std::function<void()> before_call)
+    : bus_(bus), warn_(std::move(warn)), before_call_(std::move(before_call)) {
   bus_.add(*this);
 }
 
@@ -183,6 +184,7 @@ void Notifier::send(Channel& channel) {
   const Notification notification = std::move(*channel.queued);
   channel.queued.reset();
   const std::string body = markup_ ? escape_markup(notification.body) : notification.body;
+  if (before_call_) before_call_();
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus_.get(), &raw, SERVICE, PATH, SERVICE, "Notify");
   const Message call(raw);

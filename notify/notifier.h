@@ -17,8 +17,10 @@ namespace Veltrac::notify {
 
 class Notifier : public Bus::User {
  public:
-  // warn hears the reason of the first notification that cannot be sent.
-  Notifier(Bus& bus, std::function<void(std::string_view)> warn);
+  // warn hears the reason of the first notification that cannot be sent;
+  // before_call runs just before each Notify call is queued on the bus.
+  Notifier(Bus& bus, std::function<void(std::string_view)> warn,
+           std::function<void()> before_call = {});
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
   ~Notifier();
@@ -67,6 +69,7 @@ class Notifier : public Bus::User {
 
   Bus& bus_;
   std::function<void(std::string_view)> warn_;
+  std::function<void()> before_call_;
   bool warned_ = false;
   std::uint64_t queued_ = 0;  // notifications queued so far
   std::array<Channel, 4> channels_{Channel{this, {}, {}, 0}, Channel{this, {}, {}, 0},

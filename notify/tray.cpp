@@ -66,19 +66,20 @@ void TrayItem::show(bool shown) {
   export_item();
 }
 
-void TrayItem::update(const HeadsetState& state) {
-  const TrayLook look = tray_look(state);
-  const TrayLook before = std::exchange(look_, look);
-  if (!object_) return;
+void TrayItem::update(const HeadsetState& state) { look_ = tray_look(state); }
+
+void TrayItem::announce() {
   sd_bus* bus = bus_.get();
-  if (look.icon != before.icon) {
+  if (!object_ || look_ == announced_ || !nothing_queued(bus)) return;
+  const TrayLook before = std::exchange(announced_, look_);
+  if (look_.icon != before.icon) {
     sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewIcon", "");
     sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewAttentionIcon", "");
   }
-  if (look.tooltip != before.tooltip)
+  if (look_.tooltip != before.tooltip)
     sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewToolTip", "");
-  if (look.status != before.status)
-    sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewStatus", "s", look.status.c_str());
+  if (look_.status != before.status)
+    sd_bus_emit_signal(bus, ITEM_PATH, ITEM_INTERFACE, "NewStatus", "s", look_.status.c_str());
 }
 
 void TrayItem::opened(sd_bus*) {}
@@ -95,6 +96,8 @@ void TrayItem::export_item() {
   if (sd_bus_add_object_vtable(bus, &slot, ITEM_PATH, ITEM_INTERFACE, ITEM_VTABLE, this) < 0)
     return;
   object_.reset(slot);
+  // A host reads the item when it is registered; no change is owed to it.
+  announced_ = look_;
   const std::string rule =
       std::string(
           "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"

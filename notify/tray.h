@@ -26,8 +26,13 @@ class TrayItem : public Bus::User {
   // Shown while `shown` holds (the companion owns its bus name), hidden
   // when it stops.
   void show(bool shown);
-  // The state now: NewIcon, NewToolTip and NewStatus for what changed.
+  // The state now, which the properties give at once; the change is
+  // announced by announce().
   void update(const HeadsetState& state);
+  // NewIcon, NewToolTip and NewStatus, each once, for what differs from the
+  // look last announced, unless messages still wait to be written to the
+  // bus: then the change waits, and a newer look replaces it.
+  void announce();
 
   void opened(sd_bus* bus) override;
   void closed(std::string_view why) override;
@@ -45,6 +50,7 @@ class TrayItem : public Bus::User {
 
   Bus& bus_;
   TrayLook look_;
+  TrayLook announced_;                 // what the last signals (or the export) gave
   const std::string icon_theme_path_;  // where the icons are installed, or empty
   BusSlot object_;                     // the exported item
   BusSlot watcher_match_;              // NameOwnerChanged of the watcher's name

@@ -20,6 +20,13 @@ namespace e2e {
 
 inline const Program NOTIFY{"Veltrac-notify", VELTRAC_NOTIFY_PROGRAM, false};
 
+inline const std::string STATE_NAME = "io.github.veltrac.Veltrac";
+// A companion's one line when another program owns its name.
+inline const std::string TAKEN =
+    "Veltrac-notify: another program owns io.github.veltrac.Veltrac on the session bus; this one "
+    "goes on notifying and takes the name, with the headset's state and the tray item, when that "
+    "program lets it go\n";
+
 // What this machine lacks of the bus tools, dbus-daemon, dbus-send and
 // busctl; nullopt when it has them all.
 inline std::optional<std::string> missing_bus_tools() {

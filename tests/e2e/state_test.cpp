@@ -4,7 +4,9 @@
 // name released at exit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +20,6 @@ namespace {
 const std::string NAME = "io.github.veltrac.Veltrac";
 const std::string PATH = "/io/github/veltrac/Veltrac";
 const std::string INTERFACE = "io.github.veltrac.Veltrac.Headset1";
-const std::string TAKEN =
-    "Veltrac-notify: another program owns io.github.veltrac.Veltrac on the session bus; this one "
-    "goes on notifying, without the headset's state on the bus or a tray item\n";
 
 // The four properties as busctl prints them, one a line.
 std::string properties(const SessionBus& bus) {
@@ -29,31 +28,41 @@ std::string properties(const SessionBus& bus) {
       .out;
 }
 
-// Every PropertiesChanged on the object, as busctl's monitor sees it: the
-// signal's arguments in busctl's JSON.
+const std::string CHANGES = "type='signal',path='" + PATH +
+                            "',interface='org.freedesktop.DBus.Properties',"
+                            "member='PropertiesChanged'";
+
+// The messages busctl's monitor sees, by default every PropertiesChanged on
+// the object: each one's arguments in busctl's JSON, in the bus's order.
 class Monitor {
  public:
-  explicit Monitor(const SessionBus& bus)
-      : bus_(bus),
-        running_(BUSCTL, on(bus, {"--user", "monitor", "--json=short",
-                                  "--match=type='signal',path='" + PATH +
-                                      "',interface='org.freedesktop.DBus.Properties',"
-                                      "member='PropertiesChanged'"})) {
-    // A signal of the test's own: once it is seen, so is everything after it.
-    test_support::run(
-        DBUS_SEND, on(bus, {"--bus=" + bus.address(), "--type=signal", PATH,
-                            "org.freedesktop.DBus.Properties.PropertiesChanged", "string:probe"}));
-    while (const auto line = running_.read_line())
-      if (arguments(*line) == "\"probe\"") break;
+  explicit Monitor(const SessionBus& bus, const std::vector<std::string>& matches = {CHANGES})
+      : running_(BUSCTL, on(bus, arguments_for(matches))) {
+    // A signal of the test's own, sent until the monitor shows it: from then
+    // on it sees everything.
+    for (int tries = 0; tries < 200; ++tries) {
+      test_support::run(DBUS_SEND, on(bus, {"--bus=" + bus.address(), "--type=signal", PATH,
+                                            "org.freedesktop.DBus.Properties.PropertiesChanged",
+                                            "string:probe"}));
+      while (const auto line = running_.read_line(std::chrono::milliseconds(100)))
+        if (arguments(*line) == "\"probe\"") return;
+      if (!running_.timed_out()) break;
+    }
+    throw std::runtime_error("busctl's monitor never showed the probe");
   }
 
-  // The next signal's arguments; empty on time-out.
+  // The next message's arguments; empty on time-out.
   std::string next() {
     const auto line = running_.read_line();
     return line ? arguments(*line) : std::string();
   }
 
  private:
+  static std::vector<std::string> arguments_for(const std::vector<std::string>& matches) {
+    std::vector<std::string> args = {"--user", "monitor", "--json=short"};
+    for (const std::string& match : matches) args.push_back("--match=" + match);
+    return args;
+  }
   static std::string arguments(const std::string& line) {
     const std::string start = "\"data\":[";
     const auto at = line.find(start);
@@ -61,7 +70,6 @@ class Monitor {
     return line.substr(at + start.size(), line.size() - at - start.size() - 4);
   }
 
-  const SessionBus& bus_;
   Running running_;
 };
 
@@ -97,16 +105,12 @@ TEST(StateService, ScriptedSessionPropertiesAndTheirChanges) {
   Options options = headset.on(bus);
   Running running(NOTIFY.path, options);
   EXPECT_EQ(read_text(running, OPENED), OPENED);
-  ASSERT_TRUE(eventually([&] { return bus.has_owner(NAME); }));
+  // The name is owned before Veltrac starts: a client that asks once
+  // Veltrac's first lines are out finds the service.
+  ASSERT_TRUE(bus.has_owner(NAME));
   EXPECT_EQ(properties(bus), state(true, "-1", "unknown", "unknown"));
-  // Connected's change comes first when the name was owned before "Reading
-  // from device", and is not sent when it was not: it is left out.
-  auto next = [&, first = true]() mutable {
-    std::string got = monitor.next();
-    if (std::exchange(first, false) && got == change("Connected", "b", "true"))
-      got = monitor.next();
-    return got;
-  };
+  EXPECT_EQ(monitor.next(), change("Connected", "b", "true"));
+  auto next = [&] { return monitor.next(); };
 
   const std::vector<StateStep> steps = {
       {battery_report(250), battery_change(25.0), state(true, "25", "unknown", "unknown")},
@@ -140,8 +144,33 @@ TEST(StateService, ScriptedSessionPropertiesAndTheirChanges) {
   EXPECT_FALSE(bus.has_owner(NAME));
 }
 
+// A report that changes the state and brings a notification: the
+// PropertiesChanged is on the bus before the Notify call, so a client that
+// reads the state when the notification shows sees the new one.
+TEST(StateService, ChangeBeforeItsNotification) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus);
+  Monitor monitor(bus, {CHANGES,
+                        "type='method_call',interface='org.freedesktop.Notifications',"
+                        "member='Notify'"});
+  FifoHeadset headset;
+  Running running(NOTIFY.path, headset.on(bus));
+  EXPECT_EQ(read_text(running, OPENED), OPENED);
+  EXPECT_EQ(monitor.next(), change("Connected", "b", "true"));
+  for (const int tenths : {195, 95, 45}) {
+    headset.fifo.send(battery_report(tenths));
+    EXPECT_EQ(monitor.next(), battery_change(tenths / 10.0));
+    EXPECT_TRUE(monitor.next().starts_with("\"Veltrac\",")) << "no Notify after the change";
+  }
+  headset.fifo.send(UNPLUG);
+  EXPECT_EQ(monitor.next(), change("Connected", "b", "false"));
+  EXPECT_TRUE(monitor.next().starts_with("\"Veltrac\",")) << "no Notify after the change";
+  EXPECT_RUN(running.wait(), running.out(), "", "exit 0");
+}
+
 // A second companion finds the name taken: it says so once, passes its
-// lines and notifies; the first keeps the name and its own state, and
+// lines and notifies, waiting for the name; the first keeps the name and its own state, and
 // releases the name at its exit.
 TEST(StateService, SecondCompanionGoesOnWithoutTheName) {
   SKIP_WITHOUT_BUS_TOOLS();

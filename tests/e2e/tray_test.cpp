@@ -162,6 +162,47 @@ std::string owner_of(const SessionBus& bus, const std::string& name) {
                                     : out.substr(start, out.find_first_of(" \n", start) - start);
 }
 
+// Another program holds the name: the companion waits for it, through a
+// bus that goes and comes back, with no item meanwhile; once the name is
+// freed, the state service and the tray item come at once, with the state
+// of the reports before.
+TEST(Tray, NameWaitedForThroughAReconnect) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  std::optional<NotificationService> holder(std::in_place, bus,
+                                            std::vector<std::string>{"--own", STATE_NAME});
+  std::optional<TrayWatcher> watcher(std::in_place, bus);
+  FifoHeadset headset;
+  Options options = headset.on(bus);
+  Running running(NOTIFY.path, options);
+  EXPECT_EQ(read_text(running, OPENED), OPENED);
+  headset.fifo.send(battery_report(423));
+  EXPECT_EQ(read_text(running, battery_lines("42.3")), battery_lines("42.3"));
+  const auto queued = [&] { return bus.queued_owners(STATE_NAME).size() == 2; };
+  EXPECT_TRUE(eventually(queued));
+
+  bus.restart();
+  holder.emplace(bus, std::vector<std::string>{"--own", STATE_NAME});
+  watcher.emplace(bus);
+  EXPECT_TRUE(eventually(queued)) << "the companion did not come back to the bus";
+  headset.fifo.send(battery_report(386));
+  EXPECT_EQ(read_text(running, battery_lines("38.6")), battery_lines("38.6"));
+  EXPECT_EQ(watcher->log(), "");
+
+  holder.reset();
+  const std::string tooltip =
+      "Battery 38.6 %, charging not reported yet — microphone not reported yet";
+  EXPECT_TRUE(watcher->logs(REGISTERED + item("battery-level-40-symbolic", "Active", tooltip)))
+      << watcher->log();
+  EXPECT_EQ(busctl(bus, {"get-property", STATE_NAME, "/io/github/veltrac/Veltrac",
+                         "io.github.veltrac.Veltrac.Headset1", "Connected", "Battery"})
+                .out,
+            "b true\nd 38.6\n");
+  holder.emplace(bus);  // for the unplug's notification
+  headset.fifo.send(UNPLUG);
+  EXPECT_RUN(running.wait(), running.out(), TAKEN, "exit 0");
+}
+
 // Without a watcher the item is there for a host that asks, and nothing is
 // said; with "tray = no" there is no item, and a watcher hears nothing.
 TEST(Tray, NoWatcherAndSwitchedOff) {

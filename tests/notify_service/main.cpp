@@ -1,7 +1,8 @@
 // test_notification_service: a freedesktop notification service on the session bus for the
 // tests. It answers Notify with ids of its own, logs every call in the format of
 // python-dbusmock's notification daemon, and on request holds, refuses, delays or closes the
-// notifications it is sent. SIGTERM and SIGINT end it with status 0.
+// notifications it is sent; with --own it also holds another name, as a program that takes a
+// companion's name would. SIGTERM and SIGINT end it with status 0.
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -31,7 +32,7 @@ constexpr const char* INTERFACE = "org.freedesktop.Notifications";
 constexpr std::string_view USAGE =
     "usage: test_notification_service [--log FILE] [--log-limit N] [--stall] [--error] "
     "[--error-text TEXT] [--close] "
-    "[--delay-ms N] [--markup]\n";
+    "[--delay-ms N] [--markup] [--own NAME]\n";
 
 template <auto Free>
 struct Deleter {
@@ -74,6 +75,7 @@ struct Options {
   bool close = false;
   bool markup = false;
   std::uint64_t delay_ms = 0;
+  std::string own;  // a name held besides the service's, none when empty
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
@@ -110,6 +112,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       const auto file = value();
       if (!file) return std::unexpected(file.error());
       options.log = std::string(*file);
+    } else if (arg == "--own") {
+      const auto name = value();
+      if (!name) return std::unexpected(name.error());
+      options.own = std::string(*name);
     } else if (arg == "--log-limit" || arg == "--delay-ms") {
       const auto n = number();
       if (!n) return std::unexpected(n.error());
@@ -391,6 +397,9 @@ std::expected<void, std::string> start(Service& s) {
   s.object.reset(slot);
   if ((r = sd_bus_request_name(s.bus.get(), NAME, 0)) < 0)
     return std::unexpected(failure(std::string("cannot own ") + NAME, r));
+  if (!s.options.own.empty() &&
+      (r = sd_bus_request_name(s.bus.get(), s.options.own.c_str(), 0)) < 0)
+    return std::unexpected(failure("cannot own " + s.options.own, r));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "process.h"
 
@@ -22,8 +23,16 @@ class SessionBus {
 
   // The name has an owner on the bus now (asked with dbus-send).
   bool has_owner(const std::string& name) const;
+  // The unique names queued for the name, its owner first.
+  std::vector<std::string> queued_owners(const std::string& name) const;
+
+  // Ends the daemon, so that every connection closes, and starts another at
+  // the same address.
+  void restart();
 
  private:
+  void start();
+
   TempDir dir_;
   std::optional<Running> daemon_;  // killed and reaped first
   std::string address_;
