@@ -148,6 +148,7 @@ void measure_flood(int reports) {
   options.env = {{"LD_PRELOAD", FAKE_HIDAPI_LIBRARY},
                  {"FAKE_HIDAPI_SCENARIO", dir.file("scenario")},
                  {"XDG_CONFIG_HOME", dir.path()},
+                 {"XDG_STATE_HOME", dir.path()},
                  bus.env()};
   options.timeout = TIME_LIMIT;
   options.wrapped = false;
@@ -276,6 +277,7 @@ void measure_owned(int starts, const std::string& self) {
   notify.env = {{"LD_PRELOAD", FAKE_HIDAPI_LIBRARY},
                 {"FAKE_HIDAPI_SCENARIO", dir.file("scenario")},
                 {"XDG_CONFIG_HOME", dir.path()},
+                {"XDG_STATE_HOME", dir.path()},
                 bus.env()};
   notify.out = Stream::dev_null();
   notify.err = Stream::dev_null();

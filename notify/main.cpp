@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bus.h"
 #include "command_line.h"
@@ -138,10 +139,23 @@ std::expected<int, std::string> run(bool follow_seat) {
       notification->body += (notification->body.empty() ? "" : ", ") + left;
     notifier.show(std::move(*notification));
   };
+  // A reading that brings no notification is taken into the history and
+  // the state once a turn, the last of the turn's: a burst of reports costs
+  // one record a turn. A notification or the headset gone is taken at once,
+  // after the reading before it.
+  std::optional<HeadsetState> unpublished;
+  const auto record_unpublished = [&] {
+    if (unpublished) history.observe(*std::exchange(unpublished, std::nullopt));
+  };
   Relay relay(
       *signals, standard_output, standard_error,
       [&](std::string_view line, bool cut) {
         auto notification = policy.output_line(line, cut);
+        if (!notification && policy.state().connected) {
+          unpublished = policy.state();
+          return;
+        }
+        record_unpublished();
         publish();
         show(std::move(notification));
       },
@@ -149,6 +163,7 @@ std::expected<int, std::string> run(bool follow_seat) {
   // What changed goes on the bus once a turn, each change held back while
   // the bus has not taken the last one.
   const auto announce = [&] {
+    if (std::exchange(unpublished, std::nullopt)) publish();
     state.announce();
     history.own(state.owner());
     if (!tray) return;
@@ -209,6 +224,7 @@ std::expected<int, std::string> run(bool follow_seat) {
           (stopped || !seat->active()) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         relay.clear();
         stopped = false;
+        record_unpublished();
         policy = Policy(chosen);
         notifier.close(Slot::Battery);
         publish();
@@ -216,6 +232,7 @@ std::expected<int, std::string> run(bool follow_seat) {
       }
       if (!grace_end) {
         const auto notification = policy.exited(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        record_unpublished();
         publish();
         show(!relay.output_failed() && WIFEXITED(status) ? notification : std::nullopt);
         grace_end = monotonic_usec() + GRACE_USEC;

@@ -4,6 +4,7 @@
 // writes, also after a kill -9; and Veltrac-status --history's picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -233,11 +234,16 @@ TEST(TimeLeft, HistoryWholeAfterAKill) {
     Running killed(NOTIFY.path, options);
     EXPECT_EQ(read_text(killed, OPENED), OPENED);
     ASSERT_TRUE(eventually([&] { return bus.has_owner(NAME); }));
-    for (int tenths = 900; tenths > 880; --tenths) headset.fifo.send(battery_report(tenths));
-    // The first twenty written, the next are on their way when it dies.
-    EXPECT_TRUE(eventually([&] {
-      return test_support::read_file(home.path()).find("\t88.1\t") != std::string::npos;
-    }));
+    // The first twenty written one by one (a burst is recorded once a turn
+    // of the companion's loop), the next are on their way when it dies.
+    for (int tenths = 900; tenths > 880; --tenths) {
+      headset.fifo.send(battery_report(tenths));
+      const std::string level =
+          "\t" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "\t";
+      EXPECT_TRUE(eventually([&] {
+        return test_support::read_file(home.path()).find(level) != std::string::npos;
+      })) << level;
+    }
     for (int tenths = 880; tenths > 800; --tenths) headset.fifo.send(battery_report(tenths));
     killed.send_signal(SIGKILL);
     EXPECT_EQ(killed.wait().status(), "signal 9 (Killed)");
@@ -263,11 +269,19 @@ TEST(TimeLeft, HistoryWholeAfterAKill) {
     at = end + 1;
   }
   ASSERT_GE(lines.size(), 20u + 2);
-  // The killed run's levels, in order and each once, then the next run's.
-  int expected = 900;
-  for (std::size_t i = 0; i + 2 < lines.size(); ++i, --expected)
-    EXPECT_EQ(without_time(lines[i]),
-              std::to_string(expected / 10) + "." + std::to_string(expected % 10) + "\tunknown");
+  // The killed run's levels, in order and each once (the first twenty all
+  // of them), then the next run's.
+  int last = 901;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    const std::string reading = without_time(lines[i]);
+    ASSERT_TRUE(reading.ends_with("\tunknown")) << lines[i];
+    const int tenths = static_cast<int>(std::lround(std::stod(reading) * 10));
+    if (i < 20)
+      EXPECT_EQ(tenths, 900 - static_cast<int>(i)) << lines[i];
+    else
+      EXPECT_LT(tenths, last) << lines[i];
+    last = tenths;
+  }
   EXPECT_EQ(without_time(lines[lines.size() - 2]), "55.5\tunknown");
   EXPECT_EQ(without_time(lines.back()), "-\tdisconnected");
 }
