@@ -94,9 +94,22 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
+bool eventually_is(const std::function<std::string()>& text, const std::string& expected,
+                   std::chrono::milliseconds timeout) {
+  bool wrong = false;
+  return eventually(
+             [&] {
+               const std::string now = text();
+               wrong = !expected.starts_with(now);
+               return wrong || now == expected;
+             },
+             timeout) &&
+         !wrong;
+}
+
 std::string read_text(Running& running, const std::string& expected) {
   std::string got;
-  while (got.size() < expected.size()) {
+  while (got.size() < expected.size() && expected.starts_with(got)) {
     const auto line = running.read_line();
     if (!line) break;
     got += *line;

@@ -153,8 +153,14 @@ inline bool wrapper_clean(const test_support::Result& result) {
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Reads lines of a running program until `expected` has been read in full;
-// the text read.
+// Waits until text() is `expected`; false at once when it no longer begins
+// `expected` (what came is wrong, and more will not mend it), or at the
+// timeout.
+bool eventually_is(const std::function<std::string()>& text, const std::string& expected,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Reads lines of a running program until `expected` has been read in full,
+// or a line read is not what `expected` has there; the text read.
 std::string read_text(test_support::Running& running, const std::string& expected);
 
 // How many reads the stand-in's log shows.

@@ -36,9 +36,10 @@ class TrayWatcher {
       throw std::runtime_error("no watcher: " + test_support::read_file(dir_.file("stderr")));
   }
   std::string log() const { return test_support::read_file(dir_.file("log")); }
-  // Waits until the log is this text, which it then is.
+  // Waits until the log is this text; false as soon as it is not its
+  // beginning.
   bool logs(const std::string& text) const {
-    return eventually([&] { return log().size() >= text.size(); }) && log() == text;
+    return eventually_is([&] { return log(); }, text);
   }
 
  private:
@@ -192,7 +193,7 @@ TEST(Tray, NameWaitedForThroughAReconnect) {
   holder.reset();
   const std::string tooltip =
       "Battery 38.6 %, charging not reported yet — microphone not reported yet";
-  EXPECT_TRUE(watcher->logs(REGISTERED + item("battery-level-40-symbolic", "Active", tooltip)))
+  EXPECT_TRUE(watcher->logs(REGISTERED + item("veltrac-battery-40", "Active", tooltip)))
       << watcher->log();
   EXPECT_EQ(busctl(bus, {"get-property", STATE_NAME, "/io/github/veltrac/Veltrac",
                          "io.github.veltrac.Veltrac.Headset1", "Connected", "Battery"})
