@@ -11,8 +11,9 @@
 # Targets (fuzz/*_fuzzer.cpp): decoder (every report length 0-64, any bytes,
 # both build profiles, and the trace), failure (hidapi's wide error texts,
 # up to 250 000 code units, and the failure's renderings)
-# and history (a battery history file's text, read back and estimated at
-# each of its last records). The committed seeds
+# history (a battery history file's text, read back and estimated at
+# each of its last records) and settings (a settings file's text, its
+# warnings and its escaped form). The committed seeds
 # in fuzz/corpus/TARGET are copied into build-fuzz/corpus/TARGET, which keeps
 # what the runs add. A third run fuzzes the failure target with texts of
 # 100 000 to 250 000 code units, from a 200 000-unit seed made here.
@@ -30,10 +31,12 @@ cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 [[ $seconds == --build ]] && exit 0
 
 mkdir -p "$out/artifacts"
-mkdir -p "$out/corpus/decoder" "$out/corpus/failure" "$out/corpus/failure_huge" "$out/corpus/history"
+mkdir -p "$out/corpus/decoder" "$out/corpus/failure" "$out/corpus/failure_huge" "$out/corpus/history" \
+  "$out/corpus/settings"
 cp fuzz/corpus/decoder/* "$out/corpus/decoder/"
 cp fuzz/corpus/failure/* "$out/corpus/failure/"
 cp fuzz/corpus/history/* "$out/corpus/history/"
+cp fuzz/corpus/settings/* "$out/corpus/settings/"
 # The 200 000-unit seed, in 3-byte units: a, a double quote, é, a combining
 # acute accent and a bell, 40 000 times.
 {
@@ -47,9 +50,9 @@ run() {  # NAME TARGET CORPUS OPTION...: one bounded run, its output in build-fu
   "$out/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$name-" "$@" "$out/corpus/$corpus" >"$out/$name.log" 2>&1
 }
-# Four runs at once: the decoder; the failure texts at the lengths where most
+# Five runs at once: the decoder; the failure texts at the lengths where most
 # of the fuzzing happens; texts of 100 000 to 250 000 code units, mutated
-# from the large seed at full length; and the history.
+# from the large seed at full length; the history; and the settings.
 declare -A pids
 run decoder decoder decoder -max_len=65 &
 pids[decoder]=$!
@@ -59,9 +62,11 @@ run failure_huge failure failure_huge -max_len=750001 -len_control=0 &
 pids[failure_huge]=$!
 run history history history -max_len=8192 &
 pids[history]=$!
+run settings settings settings -max_len=8192 &
+pids[settings]=$!
 
 status=0
-for name in decoder failure failure_huge history; do
+for name in decoder failure failure_huge history settings; do
   if wait "${pids[$name]}"; then
     echo "$name: $(grep -m1 -o 'Done [0-9]* runs in [0-9]* second(s)' "$out/$name.log")"
   else
