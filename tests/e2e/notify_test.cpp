@@ -399,6 +399,37 @@ TEST_F(NotifyStreaming, NotificationServiceAppearingMidRun) {
                              }));
 }
 
+// A warning that holds again while the close of the last one waits for
+// its id replaces that one in place, and is not closed: a service that
+// holds its answers, released once the lines are out.
+TEST(Notify, WarningAgainBeforeTheCloseReplacesIt) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus, {"--stall"});
+  FifoHeadset headset;
+  Running running(NOTIFY.path, headset.on(bus));
+  headset.fifo.send(battery_report(45));
+  std::vector<std::string> calls{"GetCapabilities",
+                                 notify(0, "battery-caution", "Headset battery low", "4.5%", 2)};
+  EXPECT_TRUE(service.has_calls(calls.size()));
+  for (const std::string& report :
+       {CHARGING_ON, CHARGING_OFF, battery_report(400), battery_report(40)})
+    headset.fifo.send(report);
+  const std::string out = OPENED + battery_lines("4.5") + CHARGING_TRUE + CHARGING_FALSE +
+                          battery_lines("40.0") + battery_lines("4.0");
+  EXPECT_EQ(read_text(running, out), out);
+  EXPECT_EQ(service.calls(), calls);
+  service.release();
+  calls.push_back(notify(0, "battery", "Not charging", "", 0));
+  calls.push_back(notify(1, "battery-caution", "Headset battery low", "4.0%", 2));
+  EXPECT_TRUE(service.has_calls(calls.size()));
+  headset.fifo.send(UNPLUG);
+  calls.push_back(close_notification(1));
+  calls.push_back(DISCONNECTED);
+  EXPECT_RUN(running.wait(), out + std::string(IO_ERROR_LINE), "", "exit 0");
+  EXPECT_EQ(service.calls(), calls);
+}
+
 // A bus socket that takes connections and never answers, like a stopped
 // dbus-daemon.
 class MuteBus {
