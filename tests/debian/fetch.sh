@@ -17,8 +17,9 @@
 # for tools that run apt themselves.
 #
 # Two callers may ask at once: one fetches, the other waits for it. apt runs
-# with no descriptor above 2 open (descriptors.sh). A missing tool ends it
-# with status 77, which the tests pass on as skipped.
+# with no descriptor above 2 open (descriptors.sh). A missing tool, or no
+# network when something must be downloaded, ends it with status 77, which
+# the tests pass on as skipped.
 set -euo pipefail
 
 die() {
@@ -101,6 +102,9 @@ options=(
 	-o "APT::Sandbox::User=root"
 )
 
+# What is not here yet needs the mirror: with no network the test is
+# skipped (status 77).
+bash "$(dirname "$0")/network.sh" fetch "$(awk '{ print $3 }' "$apt/sources.list")" 9>&- || exit
 rm -rf "$dest.tmp"
 mkdir -p "$dest.tmp/debs"
 log=$dest.tmp/apt.log

@@ -57,6 +57,9 @@ tarball=$cache/root-$key.tar
 exec 9> "$cache/rootfs.lock"
 flock 9
 if [ ! -f "$tarball" ]; then
+	# mmdebstrap downloads the packages: with no network the test is
+	# skipped (status 77).
+	bash "$(dirname "$0")/../debian/network.sh" rootfs "$(awk '{ print $3 }' <<< "$sources")" 9>&- || exit
 	echo "rootfs: building the guest's root file system with mmdebstrap" >&2
 	log=$cache/mmdebstrap.log
 	# With no descriptor above 2 (close_descriptors, and the lock's closed for
