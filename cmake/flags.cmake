@@ -8,6 +8,13 @@
 # dpkg-dev, and a build type's own -O and -g are left alone.
 add_library(veltrac_flags INTERFACE)
 target_compile_options(veltrac_flags INTERFACE -Wall -Wextra -Wpedantic)
+# No path of the machine that builds goes into what is built: the source and
+# build directories are "." in the debug information (and so in the build
+# IDs) and in __FILE__, so that the same sources give the same programs in
+# any directory. The build directory comes last, as the compiler tries the
+# last prefix first and the build directory may lie inside the sources.
+target_compile_options(veltrac_flags INTERFACE
+  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 
 if(VELTRAC_HARDEN)
   include(CheckPIESupported)

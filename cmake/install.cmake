@@ -2,6 +2,9 @@
 # user unit and the documents, and the Debian package built from the same
 # rules by CPack.
 include(GNUInstallDirs)
+# Every directory the install makes is 755, whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # veltrac_system_dir(OUT CACHE_NAME MODULE VARIABLE SUFFIX FALLBACK WHAT):
 # the packager's choice in CACHE_NAME, else pkg-config's VARIABLE of MODULE
@@ -140,15 +143,54 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Everything a plain install puts in place, and the package's own files.
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/" "${CMAKE_BINARY_DIR};${PROJECT_NAME};package;/")
-# libstdc++ and libgcc are linked in; dpkg-shlibdeps finds what stays
-# shared (libc6, libhidapi-hidraw0, and libsystemd0 for the companion's
-# sd-bus) and the versions needed.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts enable the user unit for every user and stop it at
 # removal with deb-systemd-helper and deb-systemd-invoke, whose --user
 # option came with init-system-helpers 1.52.
 # systemd-sysusers creates the system service's user.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52), systemd")
+# The companion wants the user's session bus and a notification service;
+# the tray needs GNOME's AppIndicator extension there, upower lists the
+# service's battery, and Veltrac-status is made for waybar.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session | dbus-session-bus, notification-daemon")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "upower, gnome-shell-extension-appindicator, waybar")
+# libstdc++ and libgcc are linked in; what stays shared (libc6,
+# libhidapi-hidraw0, and libsystemd0 for the companion's sd-bus) goes
+# before the Depends above at the versions the programs need, worked out
+# when cpack runs (packaging/deb-depends.sh: dpkg-shlibdeps, and the
+# version nodes required without a symbol, DT_RELR's).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# The same sources give the same package: every time in it is
+# SOURCE_DATE_EPOCH, which is the date of the changelog's latest entry
+# unless the environment says otherwise, CPack sorts the archives' entries,
+# every installed directory is 755 (above) and every file has the mode
+# install() gives it; tools/package.sh also builds with umask 022, as the
+# archives' own members take the umask's modes.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake" CONTENT "
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(
+    COMMAND dpkg-parsechangelog -l \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog\" -S Timestamp
+    OUTPUT_VARIABLE veltrac_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE veltrac_status)
+  if(NOT veltrac_status EQUAL 0 OR NOT veltrac_epoch MATCHES \"^[0-9]+$\")
+    message(FATAL_ERROR \"dpkg-parsechangelog gives no time for packaging/changelog: \${veltrac_status}\")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} \"\${veltrac_epoch}\")
+endif()
+if(CPACK_GENERATOR STREQUAL \"DEB\")
+  execute_process(
+    COMMAND bash \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb-depends.sh\"
+      \"$<TARGET_FILE:Veltrac>\" \"$<TARGET_FILE:Veltrac-trace>\" \"$<TARGET_FILE:Veltrac-notify>\"
+      \"$<TARGET_FILE:Veltrac-status>\" \"$<TARGET_FILE:Veltrac-upower>\"
+    OUTPUT_VARIABLE veltrac_shlibs OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE veltrac_status)
+  if(NOT veltrac_status EQUAL 0 OR veltrac_shlibs STREQUAL \"\")
+    message(FATAL_ERROR \"packaging/deb-depends.sh failed: \${veltrac_status}\")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS \"\${veltrac_shlibs}, \${CPACK_DEBIAN_PACKAGE_DEPENDS}\")
+endif()
+")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_BINARY_DIR}/deb/conffiles"
   "${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/postinst"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build directory of its own (default
-# build-package/) and checks it: its control fields (dpkg-deb -f), its files
+# build-package/) and checks it: the same bytes from a second build in
+# another directory, time zone and umask, its control fields (dpkg-deb -f)
+# with the shared libraries' versions and DT_RELR's C library, its files
 # and their modes (those of packaging/install-manifest) and owners, stripped
 # programs, the plain fortifiable calls its lintian override names, the
 # unit's program, lintian, which must report no error, no warning and no
@@ -21,13 +23,20 @@ failures=0
 fail() { echo "package: $*" >&2; failures=$((failures + 1)); }
 
 bash tools/setup.sh
-cmake --preset package -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-rm -rf "$build/package"
-cpack --config "$build/CPackConfig.cmake" -G DEB >/dev/null
-debs=("$build"/package/*.deb)
-((${#debs[@]} == 1)) || { echo "package: expected one package, found: ${debs[*]}" >&2; exit 1; }
-deb=${debs[0]}
+# package_in DIR: builds the programs in the build tree DIR, then the
+# package, and prints its path. The archives' own members (ar's control.tar
+# and data.tar) take their modes from the umask, so CPack runs with
+# Debian's usual one, whatever the build's.
+package_in() {
+  cmake --preset package -B "$1" >/dev/null
+  cmake --build "$1" -j"$(nproc)" >/dev/null
+  rm -rf "$1/package"
+  (umask 022 && cpack --config "$1/CPackConfig.cmake" -G DEB >/dev/null)
+  local debs=("$1"/package/*.deb)
+  ((${#debs[@]} == 1)) || { echo "package: expected one package, found: ${debs[*]}" >&2; exit 1; }
+  echo "${debs[0]}"
+}
+deb=$(package_in "$build")
 echo "package: $deb"
 
 # Control fields.
@@ -48,6 +57,37 @@ conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null)
 [[ $conffiles == /etc/xdg/veltrac/notify.conf ]] || fail "unexpected conffiles: $conffiles"
 # The C++ runtime is linked in, so the package must not need it.
 if grep -Eq 'libstdc\+\+|libgcc' <<<"$depends"; then fail "Depends names the C++ runtime: $depends"; fi
+# A program with packed relative relocations (DT_RELR) needs the C library
+# that brought them, whatever its symbols need: the version libc6's symbols
+# file gives the node GLIBC_ABI_DT_RELR.
+relr_libc=$(awk '$1 == "GLIBC_ABI_DT_RELR@GLIBC_ABI_DT_RELR" { print $2; exit }' \
+  "$(dpkg-query --control-path "libc6:$(dpkg --print-architecture)" symbols)")
+libc=$(sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p' <<<"$depends")
+[[ -n $relr_libc ]] || fail "libc6's symbols file has no GLIBC_ABI_DT_RELR"
+[[ $(field Recommends) == "dbus-user-session | dbus-session-bus, notification-daemon" ]] ||
+  fail "Recommends: $(field Recommends)"
+[[ $(field Suggests) == "upower, gnome-shell-extension-appindicator, waybar" ]] || fail "Suggests: $(field Suggests)"
+
+# The same bytes from another build: another build directory (a longer
+# path), time zone and umask, at another time, with SOURCE_DATE_EPOCH unset
+# (the changelog's date).
+again=$(mktemp -d)
+trap 'rm -rf "$again"' EXIT
+other=$( (umask 0002 && export TZ=Pacific/Kiritimati && unset SOURCE_DATE_EPOCH &&
+  package_in "$again/a/build/directory/elsewhere"))
+if ! cmp -s "$deb" "$other"; then
+  fail "a second build gives another package:
+$(diff <(ar tv "$deb") <(ar tv "$other"))
+$(diff <(dpkg-deb --ctrl-tarfile "$deb" | tar -tv) <(dpkg-deb --ctrl-tarfile "$other" | tar -tv))
+$(diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$other"))
+$(mkdir "$again/x" "$again/y" && dpkg-deb -R "$deb" "$again/x" && dpkg-deb -R "$other" "$again/y" &&
+    diff -r "$again/x" "$again/y")"
+fi
+rm -rf "$again"
+# The package's times are those of the changelog's latest entry.
+epoch=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && dpkg-deb -c "$deb" | awk -v when="$(date -d "@$epoch" '+%Y-%m-%d %H:%M')" \
+  '$4 " " $5 != when' | grep .; then fail "entries are not dated $epoch"; fi
 
 # Files and links, with their modes, as packaging/install-manifest lists them
 # below /usr; every entry owned by root and every directory 755.
@@ -67,9 +107,13 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
 if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; then fail "an entry is not owned by root/root"; fi
 if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fail "a directory is not 755"; fi
 
-# Stripped programs.
+# Stripped programs; each with DT_RELR is covered by libc6's version.
 for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-status Veltrac-upower; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  if readelf -d "$unpacked/usr/bin/$program" | grep -q '(RELR)' &&
+    ! dpkg --compare-versions "${libc:-0}" ge "${relr_libc:-0}"; then
+    fail "$program has DT_RELR, which needs libc6 (>= $relr_libc), and Depends says: $depends"
+  fi
 done
 
 # Hardened programs: the override of hardening-no-fortify-functions holds
