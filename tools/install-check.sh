@@ -4,8 +4,9 @@
 #   packaging/install-manifest lists, the udev rule in udev's own rules.d
 #   (pkg-config's udevdir) and the user unit in systemd's user unit
 #   directory, which both stay outside the prefix;
-# - with VELTRAC_UDEV_RULES_DIR and VELTRAC_SYSTEMD_USER_UNIT_DIR set, the
-#   rule and the unit go there instead;
+# - with VELTRAC_UDEV_RULES_DIR, VELTRAC_SYSTEMD_USER_UNIT_DIR,
+#   VELTRAC_SYSTEMD_SYSTEM_UNIT_DIR and VELTRAC_SYSUSERS_DIR set, the rule,
+#   the units and the sysusers.d file go there instead;
 # - the rule says what it should, and udev's parser accepts it (as root);
 # - the units run the installed programs, and systemd reads them without a
 #   complaint; the system unit's exposure (systemd-analyze security) is the
@@ -92,15 +93,21 @@ launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|
 [[ $launchable == io.github.veltrac.Veltrac.desktop && -f $applications/$launchable ]] ||
   fail "the AppStream file's launchable '$launchable' is not the installed desktop entry"
 
-# 2. A packager's own places for the rule and the unit: only their
-#    components, which need nothing built.
+# 2. A packager's own places for the rule and the units: only their
+#    components, which need nothing built. Every absolute place is the
+#    scratch directory's, so nothing goes into this machine's directories
+#    (and no root is needed).
 cmake --preset package -B "$scratch/override" -DVELTRAC_UDEV_RULES_DIR="$scratch/rules" \
-  -DVELTRAC_SYSTEMD_USER_UNIT_DIR="$scratch/units" >/dev/null
+  -DVELTRAC_SYSTEMD_USER_UNIT_DIR="$scratch/units" -DVELTRAC_SYSTEMD_SYSTEM_UNIT_DIR="$scratch/system-units" \
+  -DVELTRAC_SYSUSERS_DIR="$scratch/sysusers" >/dev/null
 for component in udev systemd; do
   cmake --install "$scratch/override" --component $component --prefix "$scratch/prefix" >/dev/null
 done
 [[ -f $scratch/rules/70-veltrac.rules ]] || fail "VELTRAC_UDEV_RULES_DIR is not where the rule went"
 [[ -f $scratch/units/veltrac.service ]] || fail "VELTRAC_SYSTEMD_USER_UNIT_DIR is not where the unit went"
+[[ -f $scratch/system-units/veltrac-upower.service ]] ||
+  fail "VELTRAC_SYSTEMD_SYSTEM_UNIT_DIR is not where the system unit went"
+[[ -f $scratch/sysusers/veltrac-upower.conf ]] || fail "VELTRAC_SYSUSERS_DIR is not where the sysusers.d file went"
 
 # 3. The rules themselves: the headset's hidraw nodes for the seat's user,
 #    the user unit, the system unit and its group; /dev/uhid for that group;
