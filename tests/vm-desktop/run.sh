@@ -80,6 +80,14 @@ rm -rf "$work/package"
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" 2>&1 ||
 	{ cat "$work/cpack.log" >&2; die "cpack failed"; }
 cp "$work"/package/veltrac_*.deb "$test_dir/veltrac.deb"
+# The same package rebuilt with a higher version, a day later, which one
+# case installs over the first.
+rm -rf "$work/package-upgrade"
+SOURCE_DATE_EPOCH=$(($(dpkg-parsechangelog -l "$here/../../packaging/changelog" -S Timestamp) + 86400)) \
+	cpack --config "$build/CPackConfig.cmake" -B "$work/package-upgrade" \
+	-R "$(dpkg-deb -f "$test_dir/veltrac.deb" Version)+upgrade1" > "$work/cpack.log" 2>&1 ||
+	{ cat "$work/cpack.log" >&2; die "cpack failed"; }
+cp "$work"/package-upgrade/veltrac_*.deb "$test_dir/veltrac-upgrade.deb"
 build_static "$test_dir/headset" "$here/../vm/headset.c"
 units=$root/etc/systemd/system
 install -m 0644 "$here/guest/veltrac-cases.service" "$here/guest/veltrac-session.service" \

@@ -481,7 +481,8 @@ end
 
 # The Debian package over the install: installing enables the unit, and
 # removing it while a run holds the headset stops the run and leaves the
-# unit neither running nor enabled.
+# unit neither running nor enabled, nor known to the user's systemd or the
+# system's.
 user_systemctl() {
 	systemctl --user --machine=user@ "$@" 2>&1
 }
@@ -494,6 +495,8 @@ headset open exists=$state/unplug destroy
 wait_for 30 "the run to read" reading 1
 dpkg -r veltrac > /dev/null 2>&1
 note "remove: status $?, unit $(user_systemctl is-active $user_unit), $(systemctl --global is-enabled $user_unit 2>&1)"
+# The user's systemd and the system's have forgotten the units.
+note "remove: user's unit $(user_systemctl show -p LoadState --value $user_unit), system unit $(systemctl show -p LoadState --value veltrac-upower.service)"
 wait_for 30 "a run to end" runs_ended 1
 unplug
 end
@@ -518,6 +521,106 @@ end
 
 # shellcheck source=upower-cases.sh
 source "$test_dir/upower-cases.sh"
+
+# An upgrade while the headset is read: the user's run, user2's waiting
+# companion and the system service (with the setting, on either release)
+# run, and `dpkg -i` of the same package rebuilt with a higher version
+# restarts each of them on the new programs, whose lines go on; no unit
+# needs a reload.
+# programs WHO: the programs that WHO's unit runs (its main process and
+# its children), "(deleted)" after one that has been replaced on disk.
+programs() {
+	local pid child found=()
+	pid=$(unit_property "$1" MainPID)
+	[ "$pid" != 0 ] || { echo none; return; }
+	for child in "$pid" $(cat "/proc/$pid/task/$pid/children" 2> /dev/null); do
+		found+=("$(readlink "/proc/$child/exe")")
+	done
+	echo "${found[*]}"
+}
+
+# unit_property WHO NAME: the property NAME of WHO's unit: "system" for the
+# system service, else the user WHO's veltrac.service, asked as the user
+# (setpriv opens no session, unlike systemctl --machine, and is quick).
+unit_property() {
+	if [ "$1" = system ]; then
+		systemctl show -p "$2" --value $system_unit
+	else
+		setpriv --reuid="$1" --regid="$1" --init-groups env XDG_RUNTIME_DIR="/run/user/$(id -u "$1")" \
+			systemctl --user show -p "$2" --value $user_unit 2>&1
+	fi
+}
+
+# restarted WHO PID: WHO's unit runs again, in another process than PID,
+# on programs that are in place.
+restarted() {
+	local now
+	now=$(unit_property "$1" MainPID)
+	[ "$now" != 0 ] && [ "$now" != "$2" ] && [ "$(unit_property "$1" ActiveState)" = active ] &&
+		[[ $(programs "$1") != *deleted* ]]
+}
+
+service_reads() {
+	[ "$(service_lines | grep -cx 'Reading from device')" -ge "$1" ]
+}
+
+# upgrade_note WHEN: what each unit runs and whether it needs a reload.
+upgrade_note() {
+	local who
+	for who in user user2 system; do
+		note "$1: $who runs $(programs "$who"), NeedDaemonReload=$(unit_property "$who" NeedDaemonReload)"
+	done
+}
+
+begin upgrade
+echo VELTRAC_UPOWER_CREATE=always > /etc/default/veltrac-upower
+start_session
+systemctl start veltrac-session2.service
+wait_for 30 "user2's systemd" manager_of user2 active
+# The headset's waits are bounded at 30 s each: one before the upgrade,
+# one while dpkg runs, one after.
+headset open exists=$state/go1 "send=$BATTERY" exists=$state/upgrading exists=$state/upgraded \
+	exists=$state/go2 "send=$CHARGING" exists=$state/unplug destroy
+wait_for 30 "user's run to read" reading 1 user
+wait_for 30 "user2's companion to wait" waiting 1 user2
+wait_for 30 "the service's run to read" service_reading
+touch "$state/go1"
+wait_for 30 "user's battery line" veltrac_lines 6 user
+wait_for 30 "the service's battery line" service_has_lines 6
+upgrade_note "before"
+old_user=$(unit_property user MainPID)
+old_user2=$(unit_property user2 MainPID)
+old_system=$(unit_property system MainPID)
+old_version=$(dpkg-query -W -f '${Version}' veltrac)
+touch "$state/upgrading"
+# Not compared: what dpkg says, for a look.
+dpkg -i "$test_dir/veltrac-upgrade.deb" > "$out/upgrade-dpkg.log" 2>&1
+note "upgrade: status $?, $(dpkg --compare-versions "$(dpkg-query -W -f '${Version}' veltrac)" gt \
+	"$old_version" && echo "a higher version" || echo "not a higher version")"
+touch "$state/upgraded"
+wait_for 10 "user's unit on the new programs" restarted user "$old_user"
+wait_for 10 "user2's unit on the new programs" restarted user2 "$old_user2"
+wait_for 10 "the service on the new programs" restarted system "$old_system"
+wait_for 30 "user's second run to read" reading 2 user
+wait_for 30 "user2's companion to wait again" waiting 2 user2
+wait_for 30 "the service's second run to read" service_reads 2
+upgrade_note "after"
+touch "$state/go2"
+wait_for 30 "user's charging line" veltrac_lines 12 user
+wait_for 30 "the service's charging line" service_has_lines 12
+unplug
+wait_for 30 "user's unit to end" ended user 2
+wait_for 30 "user2's unit to end" ended user2 2
+wait_for 30 "the service to stop" service_is inactive
+rm -f "$state"/go[12] "$state"/upgrad* /etc/default/veltrac-upower
+systemctl stop veltrac-session2.service
+systemctl stop user@1001.service
+wait_for 30 "user2's systemd to stop" manager_of user2 inactive
+end user user2
+{
+	echo "[service]"
+	service_lines
+} >> "$out/$case_name.txt"
 
 # The rule masked: nothing starts.
 begin no-rule
