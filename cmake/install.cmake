@@ -163,7 +163,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 # SOURCE_DATE_EPOCH, which is the date of the changelog's latest entry
 # unless the environment says otherwise, CPack sorts the archives' entries,
 # every installed directory is 755 (above) and every file has the mode
-# install() gives it; tools/package.sh also builds with umask 022, as the
+# install() gives it; tools/package.sh runs CPack with umask 022, as the
 # archives' own members take the umask's modes.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake" CONTENT "
