@@ -107,9 +107,14 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
 if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; then fail "an entry is not owned by root/root"; fi
 if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep .; then fail "a directory is not 755"; fi
 
-# Stripped programs; each with DT_RELR is covered by libc6's version.
+# Stripped programs, with no path of the sources or the build in them (the
+# second build above has other build paths, not other sources); each with
+# DT_RELR is covered by libc6's version.
 for program in Veltrac Veltrac-trace Veltrac-notify Veltrac-status Veltrac-upower; do
   file -b "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  for path in "$PWD" "$(realpath "$build")"; do
+    if grep -qaF "$path" "$unpacked/usr/bin/$program"; then fail "$program holds the path $path"; fi
+  done
   if readelf -d "$unpacked/usr/bin/$program" | grep -q '(RELR)' &&
     ! dpkg --compare-versions "${libc:-0}" ge "${relr_libc:-0}"; then
     fail "$program has DT_RELR, which needs libc6 (>= $relr_libc), and Depends says: $depends"
