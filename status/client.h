@@ -45,7 +45,9 @@ class StateClient {
 
  private:
   struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+    // Not flushed: a client has nothing to send at its end, and a bus that
+    // never answered would keep the flush waiting.
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
   };
   // A call waiting for its answer, until its deadline (CLOCK_MONOTONIC, µs).
   struct Pending {

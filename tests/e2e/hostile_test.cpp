@@ -47,6 +47,7 @@ struct Row {
   std::string text = {};
   std::vector<std::string> stand_in = {};  // State: the stand-in's arguments
   bool stopped = false;                    // State: the stand-in stopped while it is asked
+  bool bus_stopped = false;                // State: the bus itself stopped
   std::vector<std::string> args = {};
   std::vector<std::pair<std::string, std::string>> env = {};  // Command
   std::string out = {};  // Veltrac-notify's rows: Veltrac's own output instead
@@ -204,6 +205,23 @@ const std::vector<Row> ROWS = {
             R"(microphone not reported yet", "class": [], "percentage": 50, "alt": "unknown"})"
             "\n",
      .err = NOT_ANSWERED + "; shown as not connected until it answers\n",
+     .status = "signal 15 (Terminated)"},
+    {.name = "status_bus_stopped",
+     .target = Target::State,
+     .stand_in = {"--battery=50"},
+     .bus_stopped = true,
+     .out = "Headset: not connected\n",
+     .err = "Veltrac-status: the session bus did not answer within 1 s\n",
+     .status = "exit 1"},
+    {.name = "status_bus_stopped_follow",
+     .target = Target::State,
+     .stand_in = {"--battery=50"},
+     .bus_stopped = true,
+     .args = {"--follow"},
+     .out = "Headset: not connected\n"
+            "Headset: battery 50.0 %, charging not reported yet, microphone not reported yet\n",
+     .err = "Veltrac-status: the session bus did not answer within 1 s; shown as not connected "
+            "until it answers\n",
      .status = "signal 15 (Terminated)"},
     {.name = "bus_battery_plus_infinity",
      .target = Target::State,
@@ -372,6 +390,12 @@ void run_status(const Row& row) {
   Running stand_in(TEST_STATE_SERVICE, on(bus, row.stand_in));
   ASSERT_TRUE(eventually([&] { return bus.has_owner(STATE_NAME); }));
   if (row.stopped) stand_in.send_signal(SIGSTOP);
+  if (row.bus_stopped) bus.send_signal(SIGSTOP);
+  // A follower's first line comes while they are stopped; the rest after.
+  const auto go_on = [&] {
+    if (row.stopped) stand_in.send_signal(SIGCONT);
+    if (row.bus_stopped) bus.send_signal(SIGCONT);
+  };
   Options options;
   options.args = row.args;
   options.env = {bus.env()};
@@ -385,13 +409,13 @@ void run_status(const Row& row) {
     for (std::size_t at = 0; at < row.out.size();) {
       const auto line = status.read_line();
       ASSERT_TRUE(line) << "after " << row.out.substr(0, at);
-      if (row.stopped) stand_in.send_signal(SIGCONT);
+      go_on();
       at += line->size();
     }
     status.send_signal(SIGTERM);
     EXPECT_RUN(status.wait(), row.out, row.err, row.status);
   }
-  stand_in.send_signal(SIGCONT);
+  go_on();
 }
 
 TEST_P(Hostile, OneClearMessageAndNothingWorse) {

@@ -23,6 +23,9 @@ class SessionBus {
 
   // The name has an owner on the bus now (asked with dbus-send).
   bool has_owner(const std::string& name) const;
+
+  // Sends the daemon a signal: SIGSTOP plays a bus that never answers.
+  void send_signal(int signal) { daemon_->send_signal(signal); }
   // The unique names queued for the name, its owner first.
   std::vector<std::string> queued_owners(const std::string& name) const;
 
