@@ -61,8 +61,7 @@ TEST(CompanionStatusText, LevelsAtTheirEdges) {
     const std::string waybar = Veltrac::companion::waybar_json(state);
     EXPECT_TRUE(waybar.starts_with("{\"text\": \"" + look.text + "\", ")) << waybar;
     std::string tail = "\"class\": [" + look.classes + "]";
-    if (look.tenths)
-      tail += ", \"percentage\": " + look.text.substr(0, look.text.size() - 2);
+    if (look.tenths) tail += ", \"percentage\": " + look.text.substr(0, look.text.size() - 2);
     EXPECT_NE(waybar.find(tail + ", \"alt\": "), std::string::npos) << waybar;
     const auto tray = Veltrac::notify::tray_look(state);
     EXPECT_EQ(tray.icon, look.icon);

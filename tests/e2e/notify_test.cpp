@@ -205,6 +205,27 @@ TEST_P(NotifyOpenRefused, OneNotificationAndVeltracsErrorLine) {
                                              GetParam().body.c_str(), 1, false, "device.error")}));
 }
 
+// With standard output and error on one descriptor, the journal's one
+// stream for a unit's both, Veltrac's lines come in the order it wrote
+// them, in every run: its first lines on standard output, then its error.
+TEST(Notify, BothStreamsOnOneDescriptorKeepTheirOrder) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus);
+  const std::string failure = "No HID devices with requested VID/PID found in the system.";
+  const FakeDevice device("device path=\"/dev/hidraw3\" vid=1b1c pid=0a6b\nopen fail \"" + failure +
+                          "\"\n");
+  Options options = device.options();
+  options.env.push_back(bus.env());
+  options.err = Stream::same_as_out();
+  for (int run = 1; run <= 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_RUN(test_support::run(NOTIFY.path, options),
+               std::string(BANNER) + "Error: HidApiError { message: \"" + failure + "\" }\n", "",
+               "exit 1");
+  }
+}
+
 const std::string MARKUP = "<b>bold</b> & <a href=x>link</a>";
 
 INSTANTIATE_TEST_SUITE_P(

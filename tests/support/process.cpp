@@ -70,6 +70,7 @@ Plumbing plumb(const Stream& stream, bool output) {
       if (p.child < 0) fail("open /dev/full");
       break;
     case Stream::Kind::Closed: p.closed = true; break;
+    case Stream::Kind::SameAsOut: break;  // made by spawn()
     case Stream::Kind::File:
       p.child = output ? ::open(stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                        : ::open(stream.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -148,6 +149,10 @@ std::vector<std::string> command_line(const std::string& program, const Options&
 Child spawn(const std::string& program, const Options& options, const std::string& wrapper_log) {
   Plumbing streams[3] = {plumb(options.in, false), plumb(options.out, true),
                          plumb(options.err, true)};
+  if (options.err.kind == Stream::Kind::SameAsOut) {
+    streams[2].child = ::fcntl(streams[1].child, F_DUPFD_CLOEXEC, 0);
+    if (streams[2].child < 0) fail("dup of standard output");
+  }
 
   std::vector<std::string> args = command_line(program, options, wrapper_log);
   std::vector<char*> argv;

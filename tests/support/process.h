@@ -33,6 +33,8 @@ struct Stream {
     File,        // a regular file, created or truncated
     Packets,     // output only: a pipe in packet mode read by the harness;
                  // each read returns what one write wrote
+    SameAsOut,   // standard error only: the descriptor of standard output, as
+                 // the journal's one stream is for a unit's both
   };
   Kind kind = Kind::Capture;
   std::string path;  // File only
@@ -44,6 +46,7 @@ struct Stream {
   static Stream broken_pipe() { return {Kind::BrokenPipe, {}}; }
   static Stream file(std::string path) { return {Kind::File, std::move(path)}; }
   static Stream packets() { return {Kind::Packets, {}}; }
+  static Stream same_as_out() { return {Kind::SameAsOut, {}}; }
 };
 
 struct Options {
