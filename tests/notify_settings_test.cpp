@@ -64,6 +64,15 @@ TEST(NotifySettings, Texts) {
         "as 20 10 5); its default is kept",
         "f.conf:3: bad value '1e2' for battery-thresholds (levels in percent from 0 to 100, such "
         "as 20 10 5); its default is kept"}},
+      {"a point needs a tenth on each side",
+       "battery-thresholds = 20.\nbattery-thresholds = .5\nbattery-thresholds = 20 5.\n",
+       DEFAULTS,
+       {"f.conf:1: bad value '20.' for battery-thresholds (levels in percent from 0 to 100, such "
+        "as 20 10 5); its default is kept",
+        "f.conf:2: bad value '.5' for battery-thresholds (levels in percent from 0 to 100, such "
+        "as 20 10 5); its default is kept",
+        "f.conf:3: bad value '20 5.' for battery-thresholds (levels in percent from 0 to 100, "
+        "such as 20 10 5); its default is kept"}},
       {"a bad value after a good one keeps the good one, and says so",
        "charging = no\nbattery-thresholds = 30\ncharging = maybe\nbattery-thresholds = x\n"
        "tray = off\n",

@@ -35,7 +35,7 @@ class ConfigHome {
 // nothing on stderr.
 TEST(NotifySettings, ThresholdsAndSwitches) {
   SKIP_WITHOUT_BUS_TOOLS();
-  enum class Place { ConfigHome, Home, RelativeConfigHome, SystemDir };
+  enum class Place { ConfigHome, Home, EmptyConfigHome, RelativeConfigHome, SystemDir };
   struct Case {
     const char* name;
     std::string text;
@@ -55,6 +55,8 @@ TEST(NotifySettings, ThresholdsAndSwitches) {
        "battery-thresholds = 1 # below every level of the session\ncharging = no\n"
        "microphone = no\n",
        Place::Home, quiet},
+      {"an empty XDG_CONFIG_HOME is the home directory's .config, not the root's",
+       "battery-thresholds = 1\ncharging = no\nmicrophone = no\n", Place::EmptyConfigHome, quiet},
       {"a relative XDG_CONFIG_HOME is ignored for the home directory's .config",
        "battery-thresholds = 1\ncharging = no\nmicrophone = no\n", Place::RelativeConfigHome,
        quiet},
@@ -83,6 +85,10 @@ TEST(NotifySettings, ThresholdsAndSwitches) {
       case Place::Home:
         options.env.emplace_back("HOME", home.path());
         options.unset_env = {"XDG_CONFIG_HOME"};
+        break;
+      case Place::EmptyConfigHome:
+        options.env.emplace_back("HOME", home.path());
+        options.env.emplace_back("XDG_CONFIG_HOME", "");
         break;
       case Place::RelativeConfigHome:
         options.env.emplace_back("HOME", home.path());
@@ -114,6 +120,9 @@ TEST(NotifySettings, Warnings) {
       {"no settings file", "", ""},
       {"an unknown key", "# settings\nvolume = 11\n",
        "FILE:2: unknown key 'volume'; it is ignored\n"},
+      {"a level with a point and no tenth", "battery-thresholds = 20.\n",
+       "FILE:1: bad value '20.' for battery-thresholds (levels in percent from 0 to 100, such as "
+       "20 10 5); its default is kept\n"},
       {"bad values", "charging = sometimes\nbattery-thresholds = 20 10 0.05\n",
        "FILE:1: bad value 'sometimes' for charging (yes or no); its default is kept\n"
        "FILE:2: bad value '20 10 0.05' for battery-thresholds (levels in percent from 0 to 100, "
