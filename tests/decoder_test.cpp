@@ -107,13 +107,42 @@ TEST(DecodeReport, OtherBytesAreIgnored) {
   }
 }
 
-TEST(DecodeReport, EveryBatteryValueIsQuotientPointRemainder) {
+// The level's two bytes, low byte first, as tenths of a percent: chosen
+// values and their texts, written out.
+TEST(DecodeReport, BatteryValuesAsPrinted) {
+  const struct {
+    unsigned char low, high;
+    const char* percent;
+  } cases[] = {
+      {0x00, 0x00, "0.0"},  {0x09, 0x00, "0.9"},    {0x0A, 0x00, "1.0"},   {0x55, 0x03, "85.3"},
+      {0xE7, 0x03, "99.9"}, {0xE8, 0x03, "100.0"},  {0xE9, 0x03, "100.1"}, {0xFF, 0x00, "25.5"},
+      {0x00, 0x01, "25.6"}, {0xFF, 0xFF, "6553.5"}, {0x32, 0x00, "5.0"},   {0xC8, 0x00, "20.0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(
+        text_of(BuildProfile::MonitorBuild, report(0x0F, c.low, c.high), 7),
+        std::string("Received battery change event\nBattery Percentage: ") + c.percent + "%\n")
+        << c.percent;
+}
+
+// Every value prints as digits, a point and one digit, which read back
+// give the value.
+TEST(DecodeReport, EveryBatteryValueReadsBack) {
+  const std::string start = "Received battery change event\nBattery Percentage: ";
   for (unsigned raw = 0; raw <= 0xFFFF; ++raw) {
-    const ReportBuffer buffer = report(0x0F, raw & 0xFF, raw >> 8);
-    const std::string expected =
-        "Received battery change event\nBattery Percentage: " + std::to_string(raw / 10) + "." +
-        std::to_string(raw % 10) + "%\n";
-    ASSERT_EQ(text_of(BuildProfile::MonitorBuild, buffer, 7), expected) << "raw " << raw;
+    const std::string text =
+        text_of(BuildProfile::MonitorBuild, report(0x0F, raw & 0xFF, raw >> 8), 7);
+    ASSERT_TRUE(text.starts_with(start) && text.ends_with("%\n")) << text;
+    const std::string number = text.substr(start.size(), text.size() - start.size() - 2);
+    const auto point = number.find('.');
+    ASSERT_TRUE(point != std::string::npos && point > 0 && point + 2 == number.size() &&
+                number.find_first_not_of("0123456789.") == std::string::npos &&
+                (point == 1 || number[0] != '0'))
+        << number;
+    unsigned tenths = 0;
+    for (const char digit : number)
+      if (digit != '.') tenths = tenths * 10 + static_cast<unsigned>(digit - '0');
+    ASSERT_EQ(tenths, raw) << number;
   }
 }
 

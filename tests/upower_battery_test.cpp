@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ namespace {
 
 // Each case is named by its name field.
 const auto BY_NAME = [](const auto& info) { return std::string(info.param.name); };
+// A case is shown by its name, in gtest's output and in ctest's test names.
+template <typename Case>
+void print_name(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string text;
@@ -28,23 +34,24 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-TEST(UpowerBattery, ReportDescriptor) {
-  EXPECT_EQ(hex(report_descriptor()),
-            "05 0C 09 01 A1 01 "                          // Consumer Control application collection
-            "85 01 "                                      // report 1
-            "05 06 09 20 15 00 25 64 75 08 95 01 81 02 "  // Battery Strength, 0 to 100
-            "05 85 09 44 25 01 75 01 81 02 "              // Charging, one bit
-            "75 07 81 03 "                                // padding
-            "05 08 09 09 75 01 91 02 "                    // the Mute LED, output
-            "75 07 91 03 "                                // padding
-            "C0");
-}
+const std::string DESCRIPTOR =
+    "05 0C 09 01 A1 01 "                          // Consumer Control application collection
+    "85 01 "                                      // report 1
+    "05 06 09 20 15 00 25 64 75 08 95 01 81 02 "  // Battery Strength, 0 to 100
+    "05 85 09 44 25 01 75 01 81 02 "              // Charging, one bit
+    "75 07 81 03 "                                // padding
+    "05 08 09 09 75 01 91 02 "                    // the Mute LED, output
+    "75 07 91 03 "                                // padding
+    "C0";
+
+TEST(UpowerBattery, ReportDescriptor) { EXPECT_EQ(hex(report_descriptor()), DESCRIPTOR); }
 
 struct LinesCase {
   const char* name;
   std::vector<std::string> lines;    // Veltrac's standard output, line by line
   std::vector<std::string> reports;  // the input report each battery event gives, or none
 };
+void PrintTo(const LinesCase& c, std::ostream* os) { print_name(c, os); }
 
 const std::string BATTERY = "Received battery change event";
 const std::string CHARGING = "Received charging state change event";
@@ -120,6 +127,7 @@ struct GetReportCase {
   std::uint8_t rtype;
   std::string reply;
 };
+void PrintTo(const GetReportCase& c, std::ostream* os) { print_name(c, os); }
 
 class UpowerGetReport : public testing::TestWithParam<GetReportCase> {};
 
@@ -159,10 +167,9 @@ TEST(UpowerMessages, Create) {
   EXPECT_EQ(create.bus, 0x06);
   EXPECT_EQ(create.vendor, 0x1209u);
   EXPECT_EQ(create.product, 0x0001u);
-  EXPECT_NE(create.vendor, 0x1B1Cu);
   EXPECT_EQ(create.version, 0u);
   EXPECT_EQ(create.country, 0u);
-  EXPECT_EQ(hex(std::span(create.rd_data, create.rd_size)), hex(report_descriptor()));
+  EXPECT_EQ(hex(std::span(create.rd_data, create.rd_size)), DESCRIPTOR);
 }
 
 TEST(UpowerMessages, InputSetReportAndDestroy) {
@@ -189,6 +196,7 @@ struct CreateCase {
   std::string os_release;
   bool creates;
 };
+void PrintTo(const CreateCase& c, std::ostream* os) { print_name(c, os); }
 
 class UpowerCreates : public testing::TestWithParam<CreateCase> {};
 

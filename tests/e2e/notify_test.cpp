@@ -302,21 +302,28 @@ TEST(Notify, NoBusOrNoServiceKeepsLinesAndStatusWithOneWarning) {
 }
 
 // A service that refuses every notification gives the one warning and
-// leaves the connection as it is: the capabilities are asked once.
+// leaves the connection as it is: the capabilities are asked once, and each
+// later event still has its call, each replacing nothing (no id came back).
 TEST(Notify, RefusingServiceKeepsTheConnection) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
   NotificationService service(bus, {"--error"});
-  Options options;
-  options.env = {bus.env()};
-  const Outcome companion = run_both(SESSION, options);
-  EXPECT_EQ(companion.result.err, WARNING_START + "refused by the test service" + WARNING_END);
-  EXPECT_EQ(companion.result.status(), "exit 0");
-  const auto calls = service.calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetCapabilities"), 1);
-  EXPECT_EQ(calls.front(), "GetCapabilities");
-  EXPECT_NE(std::find(calls.begin(), calls.end(), DISCONNECTED), calls.end());
+  FifoHeadset headset;
+  Running running(NOTIFY.path, headset.on(bus));
+  EXPECT_EQ(read_text(running, OPENED), OPENED);
+  const std::vector<std::string> reports = {battery_report(195), CHARGING_ON, MIC_MUTED, UNPLUG};
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    headset.fifo.send(reports[i]);
+    EXPECT_TRUE(service.has_calls(i + 2)) << reports[i];
+  }
+  EXPECT_RUN(running.wait(), running.out(),
+             WARNING_START + "refused by the test service" + WARNING_END, "exit 0");
+  EXPECT_EQ(service.calls(),
+            (std::vector<std::string>{
+                "GetCapabilities", notify(0, "battery-low", "Headset battery low", "19.5%", 1),
+                notify(0, "battery-good-charging", "Charging", "", 0),
+                notify(0, "microphone-sensitivity-muted", "Microphone muted", "", 0, true),
+                DISCONNECTED}));
 }
 
 // No session bus at all: neither an address nor a bus in the runtime
