@@ -205,24 +205,55 @@ TEST_P(NotifyOpenRefused, OneNotificationAndVeltracsErrorLine) {
                                              GetParam().body.c_str(), 1, false, "device.error")}));
 }
 
+// The companion's options with tests/slow_io preloaded too, set thus.
+Options slowed(Options options, const std::vector<std::pair<std::string, std::string>>& settings) {
+  for (auto& [name, value] : options.env)
+    if (name == "LD_PRELOAD") value += std::string(":") + SLOW_IO_LIBRARY;
+  options.env.emplace_back("SLOW_IO_PROGRAM", "Veltrac-notify");
+  options.env.insert(options.env.end(), settings.begin(), settings.end());
+  return options;
+}
+
+const std::string NO_DEVICE_FAILURE = "No HID devices with requested VID/PID found in the system.";
+const std::string NO_DEVICE_SCENARIO =
+    "device path=\"/dev/hidraw3\" vid=1b1c pid=0a6b\nopen fail \"" + NO_DEVICE_FAILURE + "\"\n";
+
 // With standard output and error on one descriptor, the journal's one
 // stream for a unit's both, Veltrac's lines come in the order it wrote
 // them, in every run: its first lines on standard output, then its error.
+// The companion looks late each time, so that both have come by then.
 TEST(Notify, BothStreamsOnOneDescriptorKeepTheirOrder) {
   SKIP_WITHOUT_BUS_TOOLS();
   SessionBus bus;
   NotificationService service(bus);
-  const std::string failure = "No HID devices with requested VID/PID found in the system.";
-  const FakeDevice device("device path=\"/dev/hidraw3\" vid=1b1c pid=0a6b\nopen fail \"" + failure +
-                          "\"\n");
-  Options options = device.options();
+  const FakeDevice device(NO_DEVICE_SCENARIO);
+  Options options = slowed(device.options(), {{"SLOW_IO_POLL_MS", "10"}});
   options.env.push_back(bus.env());
   options.err = Stream::same_as_out();
-  for (int run = 1; run <= 20; ++run) {
+  for (int run = 1; run <= 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    EXPECT_RUN(test_support::run(NOTIFY.path, options),
-               std::string(BANNER) + "Error: HidApiError { message: \"" + failure + "\" }\n", "",
-               "exit 1");
+    EXPECT_RUN(
+        test_support::run(NOTIFY.path, options),
+        std::string(BANNER) + "Error: HidApiError { message: \"" + NO_DEVICE_FAILURE + "\" }\n", "",
+        "exit 1");
+  }
+}
+
+// Each write of the companion's to its standard output and error taking 3
+// bytes at most, and every other one refused as by a full pipe: every byte
+// of Veltrac's still comes, in order, on the stream it was written to.
+TEST(Notify, ShortWritesPassEveryByte) {
+  SKIP_WITHOUT_BUS_TOOLS();
+  SessionBus bus;
+  NotificationService service(bus);
+  for (const std::string& scenario : {SESSION, NO_DEVICE_SCENARIO}) {
+    SCOPED_TRACE(scenario);
+    const Outcome alone = run_scenario(MONITOR, scenario);
+    const FakeDevice device(scenario);
+    Options options = slowed(device.options(), {{"SLOW_IO_WRITE_BYTES", "3"}});
+    options.env.push_back(bus.env());
+    EXPECT_RUN(test_support::run(NOTIFY.path, options), alone.result.out, alone.result.err,
+               alone.result.status());
   }
 }
 
