@@ -130,9 +130,13 @@ std::expected<int, std::string> run(bool follow_seat) {
   // tells the time left too.
   const auto publish = [&] { state.update(history.observe(policy.state())); };
   // A low-battery warning goes as soon as it no longer holds, before the
-  // notification of the same line: critical ones stay on screen until closed.
-  const auto show = [&](std::optional<Notification> notification) {
+  // notification of the same line, if any: critical ones stay on screen
+  // until closed.
+  const auto close_void_warning = [&] {
     if (!policy.battery_warning_holds()) notifier.close(Slot::Battery);
+  };
+  const auto show = [&](std::optional<Notification> notification) {
+    close_void_warning();
     if (!notification) return;
     if (const auto left = companion::time_left_words(state.state());
         notification->slot == Slot::Battery && !left.empty())
@@ -153,6 +157,8 @@ std::expected<int, std::string> run(bool follow_seat) {
         auto notification = policy.output_line(line, cut);
         if (!notification && policy.state().connected) {
           unpublished = policy.state();
+          // The charger's line gives no notification when they are switched off.
+          close_void_warning();
           return;
         }
         record_unpublished();

@@ -82,6 +82,7 @@ TEST(Notify, BatteryWarningClosedOnceItNoLongerHolds) {
     const char* name;
     std::vector<Step> steps;  // after the warning
     std::string status;
+    std::string settings = "";
   };
   const Case cases[] = {
       {"the headset charges, and later warns again",
@@ -92,6 +93,10 @@ TEST(Notify, BatteryWarningClosedOnceItNoLongerHolds) {
         {battery_report(40), {notify(0, "battery-caution", "Headset battery low", "4.0%", 2)}},
         {UNPLUG, {close_notification(3), DISCONNECTED}}},
        "exit 0"},
+      {"the headset charges, with the charger's notifications switched off",
+       {{CHARGING_ON, {close_notification(1)}}, {UNPLUG, {DISCONNECTED}}},
+       "exit 0",
+       "charging = no\n"},
       {"the unplug", {{UNPLUG, {close_notification(1), DISCONNECTED}}}, "exit 0"},
       {"the companion ended by SIGTERM",
        {{"SIGTERM", {close_notification(1)}}},
@@ -107,7 +112,12 @@ TEST(Notify, BatteryWarningClosedOnceItNoLongerHolds) {
     SessionBus bus;
     NotificationService service(bus);
     FifoHeadset headset;
-    Running running(NOTIFY.path, headset.on(bus));
+    Options options = headset.on(bus);
+    TempDir config;
+    std::filesystem::create_directories(config.file("veltrac"));
+    test_support::write_file(config.file("veltrac/notify.conf"), c.settings);
+    options.env.emplace_back("XDG_CONFIG_HOME", config.path());
+    Running running(NOTIFY.path, options);
     headset.fifo.send(battery_report(45));
     std::vector<std::string> calls{"GetCapabilities", warning};
     EXPECT_TRUE(service.has_calls(calls.size()));
