@@ -16,7 +16,8 @@
  * "headset descriptor" writes the report descriptor to stdout instead, for
  * a USB gadget that plays the same headset.
  *
- * Every wait gives up after WAIT_SECONDS: the headset then names the step
+ * Every wait gives up after WAIT_SECONDS, or as many seconds as the
+ * environment's HEADSET_WAIT_SECONDS says: the headset then names the step
  * on stderr and exits with status 2 (closing /dev/uhid unplugs the device,
  * so a reader blocked on it is released). Bad usage exits with status 64,
  * a failing system call with status 1.
@@ -34,6 +35,8 @@
 #define VENDOR_ID 0x1B1C
 #define DEFAULT_PRODUCT_ID 0x0A6B
 #define WAIT_SECONDS 30
+
+static double wait_seconds = WAIT_SECONDS;
 
 /*
  * Vendor-defined page, three numbered input reports of different sizes,
@@ -108,7 +111,7 @@ static void answer_request(const struct uhid_event* ev) {
 
 /* Reads uhid events until one of the wanted type arrives. */
 static void wait_event(unsigned int type, const char* step) {
-  double deadline = now() + WAIT_SECONDS;
+  double deadline = now() + wait_seconds;
   for (;;) {
     double left = deadline - now();
     if (left <= 0) timed_out(step);
@@ -162,7 +165,7 @@ static long count_line_feeds(const char* path) {
 
 /* Polls a condition every 10 ms until it holds or the wait times out. */
 static void wait_until(int (*holds)(const char*, long), const char* arg, long n, const char* step) {
-  double deadline = now() + WAIT_SECONDS;
+  double deadline = now() + wait_seconds;
   while (!holds(arg, n)) {
     if (now() > deadline) timed_out(step);
     usleep(10000);
@@ -215,6 +218,13 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (first >= argc) usage("no steps", "");
+  const char* wait = getenv("HEADSET_WAIT_SECONDS");
+  if (wait) {
+    char* end = NULL;
+    unsigned long seconds = strtoul(wait, &end, 10);
+    if (!*wait || *end || seconds == 0 || seconds > 3600) usage("bad HEADSET_WAIT_SECONDS", wait);
+    wait_seconds = (double)seconds;
+  }
   if (first == 1 && argc == 2 && strcmp(argv[1], "descriptor") == 0) {
     if (fwrite(report_descriptor, sizeof report_descriptor, 1, stdout) != 1 || fflush(stdout) != 0)
       fail("write the descriptor");

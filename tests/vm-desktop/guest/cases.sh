@@ -577,10 +577,10 @@ echo VELTRAC_UPOWER_CREATE=always > /etc/default/veltrac-upower
 start_session
 systemctl start veltrac-session2.service
 wait_for 30 "user2's systemd" manager_of user2 active
-# The headset's waits are bounded at 30 s each: one before the upgrade,
-# one while dpkg runs, one after.
-headset open exists=$state/go1 "send=$BATTERY" exists=$state/upgrading exists=$state/upgraded \
-	exists=$state/go2 "send=$CHARGING" exists=$state/unplug destroy
+# The headset waits through the upgrade, which under TCG on a busy host
+# may take longer than the 30 s of its other waits.
+HEADSET_WAIT_SECONDS=180 headset open exists=$state/go1 "send=$BATTERY" exists=$state/go2 \
+	"send=$CHARGING" exists=$state/unplug destroy
 wait_for 30 "user's run to read" reading 1 user
 wait_for 30 "user2's companion to wait" waiting 1 user2
 wait_for 30 "the service's run to read" service_reading
@@ -592,12 +592,10 @@ old_user=$(unit_property user MainPID)
 old_user2=$(unit_property user2 MainPID)
 old_system=$(unit_property system MainPID)
 old_version=$(dpkg-query -W -f '${Version}' veltrac)
-touch "$state/upgrading"
 # Not compared: what dpkg says, for a look.
 dpkg -i "$test_dir/veltrac-upgrade.deb" > "$out/upgrade-dpkg.log" 2>&1
 note "upgrade: status $?, $(dpkg --compare-versions "$(dpkg-query -W -f '${Version}' veltrac)" gt \
 	"$old_version" && echo "a higher version" || echo "not a higher version")"
-touch "$state/upgraded"
 wait_for 10 "user's unit on the new programs" restarted user "$old_user"
 wait_for 10 "user2's unit on the new programs" restarted user2 "$old_user2"
 wait_for 10 "the service on the new programs" restarted system "$old_system"
@@ -612,7 +610,7 @@ unplug
 wait_for 30 "user's unit to end" ended user 2
 wait_for 30 "user2's unit to end" ended user2 2
 wait_for 30 "the service to stop" service_is inactive
-rm -f "$state"/go[12] "$state"/upgrad* /etc/default/veltrac-upower
+rm -f "$state"/go[12] /etc/default/veltrac-upower
 systemctl stop veltrac-session2.service
 systemctl stop user@1001.service
 wait_for 30 "user2's systemd to stop" manager_of user2 inactive
