@@ -303,6 +303,13 @@ read -r _ owned_notify owned_service < <(grep '^owned ' "$work/flood")
 row "companion (Veltrac-notify; floor: a minimal sd-bus service): start to its bus name owned, median of $owned_starts starts" \
   "$(show "$owned_notify" ms 1 2)" "$(show "$owned_service" ms 1 2)" "$(ratio "$owned_notify" "$owned_service")" "–"
 
+# --follow-seat waiting for the session while /dev changes around it, in a
+# mount namespace of its own (as root; "–" otherwise).
+note "the companion following the seat: 1000 changes in /dev"
+read -r _ seat_wakeups seat_idle < <(bash bench/seat_wakeups.sh "$build/Veltrac-notify" 1000)
+row "companion --follow-seat waiting, 1000 changes in /dev that are not the headset's: wake-ups (floor: the same time with no change)" \
+  "${seat_wakeups/-/–}" "${seat_idle/-/–}" "–" "0"
+
 note "micro-benchmarks"
 "$build/bench/veltrac_micro_benchmarks" --benchmark_min_time="$micro_time" --benchmark_format=csv \
   >"$work/micro.csv" 2>/dev/null

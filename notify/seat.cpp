@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace Veltrac::notify {
 namespace {
@@ -49,15 +50,11 @@ std::expected<SeatWatch, std::string> SeatWatch::open(uid_t uid) {
   watch.uid_ = uid;
   watch.epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
   if (!watch.epoll_) return std::unexpected(failure("epoll_create1", errno));
-  // The directory first: a link that goes after the look below is seen.
-  watch.directory_ = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!watch.directory_) return std::unexpected(failure("inotify_init1", errno));
-  const std::string link = HEADSET_LINK;
-  const std::string directory = link.substr(0, link.rfind('/'));
-  if (::inotify_add_watch(watch.directory_.get(), directory.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
-    return std::unexpected(failure("cannot watch " + directory, errno));
-  if (auto added = add(watch.epoll_.get(), watch.directory_.get(), EPOLLIN); !added)
+  // The watch first: a link that goes after the look below is seen.
+  watch.link_ = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch.link_) return std::unexpected(failure("inotify_init1", errno));
+  if (auto armed = watch.arm(); !armed) return std::unexpected(armed.error());
+  if (auto added = add(watch.epoll_.get(), watch.link_.get(), EPOLLIN); !added)
     return std::unexpected(added.error());
 
   const auto seat = headset_seat();
@@ -84,11 +81,31 @@ std::uint64_t SeatWatch::deadline() const {
   return timeout;
 }
 
+std::expected<void, std::string> SeatWatch::arm() {
+  // The link (replaced or removed by udev) and its node (removed by the
+  // kernel at the unplug); a watch already there is kept as it is. A link
+  // that is gone has nothing to watch: the headset is unplugged.
+  constexpr std::uint32_t CHANGES = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  for (const std::uint32_t follow : {std::uint32_t{IN_DONT_FOLLOW}, std::uint32_t{0}})
+    if (::inotify_add_watch(link_.get(), HEADSET_LINK, CHANGES | follow) < 0 && errno != ENOENT &&
+        errno != ENOTDIR)
+      return std::unexpected(failure(std::string("cannot watch ") + HEADSET_LINK, errno));
+  return {};
+}
+
 void SeatWatch::process() {
-  // Whatever happened in the directory, the link is looked at again.
+  // Whatever happened to the link or its node, both are watched again
+  // where they are now and looked at; the end of a watch (IN_IGNORED) alone
+  // asks for nothing more.
   alignas(inotify_event) char buffer[4096];
-  while (::read(directory_.get(), buffer, sizeof buffer) > 0) {
-  }
+  bool changed = false;
+  for (ssize_t n; (n = ::read(link_.get(), buffer, sizeof buffer)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (!(event->mask & IN_IGNORED)) changed = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  if (changed) (void)arm();
   if (monitor_) sd_login_monitor_flush(monitor_.get());
   look();
 }

@@ -52,12 +52,16 @@ class SeatWatch {
   };
 
   SeatWatch() = default;
+  // Watches the link and the node it leads to, wherever they are now.
+  std::expected<void, std::string> arm();
   void look();
 
   uid_t uid_ = 0;
   std::string seat_ = "seat0";
   Fd epoll_;
-  Fd directory_;  // inotify on the link's directory
+  // inotify on the link itself and on the node it leads to, never on /dev:
+  // no other change in /dev wakes the companion.
+  Fd link_;
   std::unique_ptr<sd_login_monitor, MonitorUnref> monitor_;
   bool active_ = false;
   bool plugged_ = false;
