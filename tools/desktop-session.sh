@@ -126,6 +126,11 @@ start_companion() {
 # Hands the headset's next report (a read step of the stand-in) to Veltrac.
 send_report() { echo "$1" >&4; }
 
+# A watcher has a StatusNotifierHost registered: the tray is up.
+host_up() {
+  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null | grep -qx 'b true'
+}
 # The item is among the watcher's RegisteredStatusNotifierItems.
 registered() {
   busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \

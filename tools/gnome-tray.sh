@@ -50,11 +50,6 @@ echo "charging = no" >"$XDG_CONFIG_HOME/veltrac/notify.conf"
 start_display 800x600
 start_buses
 start shell.log gnome-shell --nested --wayland --no-x11
-# The extension is the watcher and the host.
-host_up() {
-  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null | grep -qx 'b true'
-}
 until_true host_up || fail "no StatusNotifierWatcher with a host: $(tail -20 "$scratch/shell.log")"
 
 # The top bar's right end, right of the clock: the extension puts its icons

@@ -61,10 +61,6 @@ tray_alone() {
     print(left.join(","));' 2>/dev/null | grep -qx 's "org.kde.plasma.systemtray"'
 }
 until_true tray_alone || fail "no panel with a system tray: $(tail -20 "$scratch/plasma.log")"
-host_up() {
-  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null | grep -qx 'b true'
-}
 until_true host_up || fail "the shell registered no StatusNotifierHost: $(tail -20 "$scratch/plasma.log")"
 
 # The panel along the screen's bottom edge.
