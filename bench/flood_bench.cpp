@@ -38,11 +38,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "private_bus.h"
 #include "process.h"
 
 namespace {
 
+using bench::fail;
+using bench::median;
+using bench::positive;
+using bench::status_kib;
 using std::chrono::milliseconds;
 using test_support::Options;
 using test_support::Running;
@@ -55,8 +60,6 @@ constexpr const char* NAME = "io.github.veltrac.Veltrac";
 constexpr const char* PATH = "/io/github/veltrac/Veltrac";
 constexpr const char* INTERFACE = "io.github.veltrac.Veltrac.Headset1";
 constexpr milliseconds TIME_LIMIT{60000};  // for every wait of the harness
-
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 struct BusUnref {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -78,13 +81,6 @@ std::string battery_report(int tenths) {
   char hex[64];
   std::snprintf(hex, sizeof hex, "read 00 00 00 0F 00 %02X %02X", tenths & 0xFF, tenths >> 8);
   return hex;
-}
-
-long status_kib(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-  fail("no " + std::string(field) + " for process " + std::to_string(pid));
 }
 
 // The state service's Battery, as a GetAll gives it; nullopt when the call fails.
@@ -251,12 +247,6 @@ double until_owned(sd_bus* watcher, const std::string& program, const Options& o
   return ms;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void measure_owned(int starts, const std::string& self) {
   SessionBus bus;
   const BusPtr watcher = connect(bus.address());
@@ -304,14 +294,6 @@ int serve() {
     if (r < 0) return 1;
     if (r == 0 && sd_bus_wait(raw, UINT64_MAX) < 0) return 1;
   }
-}
-
-long positive(std::string_view text) {
-  long n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n <= 0)
-    fail("not a positive number: " + std::string(text));
-  return n;
 }
 
 }  // namespace

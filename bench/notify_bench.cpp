@@ -30,11 +30,16 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "private_bus.h"
 #include "process.h"
 
 namespace {
 
+using bench::fail;
+using bench::median;
+using bench::positive;
+using bench::status_kib;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using test_support::Fifo;
@@ -51,8 +56,6 @@ const std::string MIC_ON = "read 00 00 00 A6 00 00 00";
 const std::string MIC_OFF = "read 00 00 00 A6 00 01 00";
 const std::string UNPLUG = "read fail \"Input/output error\"";
 constexpr std::string_view MIC_EVENT = "Received mic state change event\n";
-
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 // The report of the i-th event, the microphone going on and off in turn, and its second line.
 const std::string& mic_report(int i) { return i % 2 ? MIC_OFF : MIC_ON; }
@@ -173,12 +176,6 @@ class Program {
   std::optional<Running> running_;  // killed and reaped first
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Each report goes to the two programs in turn, one at a time, with a pause after each
 // that lets the program settle, so that each report is measured alone.
 void measure_latency(int reports) {
@@ -207,13 +204,6 @@ void measure_latency(int reports) {
               median(us[2]), largest(us[0]), largest(us[1]), largest(us[2]));
 }
 
-long vm_hwm_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  fail("no VmHWM for process " + std::to_string(pid));
-}
-
 // One microphone report at a time, each sent once the service has logged the notification
 // of the one before: every event is a notification of its own, none replaced in the queue.
 void measure_peaks(const std::vector<long>& counts) {
@@ -227,17 +217,9 @@ void measure_peaks(const std::vector<long>& counts) {
     if (!eventually([&] { return service.notify_calls() > i; }, microseconds(50)))
       fail("the service got no notification for report " + std::to_string(i + 1));
     if (std::find(counts.begin(), counts.end(), i + 1) != counts.end())
-      std::printf("peak %ld %ld\n", i + 1, vm_hwm_kib(notify.pid()));
+      std::printf("peak %ld %ld\n", i + 1, status_kib(notify.pid(), "VmHWM:"));
   }
   notify.unplug();
-}
-
-long positive(std::string_view text) {
-  long n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n <= 0)
-    fail("not a positive number: " + std::string(text));
-  return n;
 }
 
 }  // namespace
