@@ -84,12 +84,15 @@ std::uint64_t SeatWatch::deadline() const {
 std::expected<void, std::string> SeatWatch::arm() {
   // The link (replaced or removed by udev) and its node (removed by the
   // kernel at the unplug); a watch already there is kept as it is. A link
-  // that is gone has nothing to watch: the headset is unplugged.
+  // that is gone has nothing to watch: the headset is unplugged. A node the
+  // user may not read (a waiting user has no access to it) cannot be
+  // watched: udev's removal of the link then tells of the unplug.
   constexpr std::uint32_t CHANGES = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-  for (const std::uint32_t follow : {std::uint32_t{IN_DONT_FOLLOW}, std::uint32_t{0}})
-    if (::inotify_add_watch(link_.get(), HEADSET_LINK, CHANGES | follow) < 0 && errno != ENOENT &&
-        errno != ENOTDIR)
-      return std::unexpected(failure(std::string("cannot watch ") + HEADSET_LINK, errno));
+  for (const std::uint32_t follow : {std::uint32_t{IN_DONT_FOLLOW}, std::uint32_t{0}}) {
+    if (::inotify_add_watch(link_.get(), HEADSET_LINK, CHANGES | follow) >= 0) continue;
+    if (errno == ENOENT || errno == ENOTDIR || (follow == 0 && errno == EACCES)) continue;
+    return std::unexpected(failure(std::string("cannot watch ") + HEADSET_LINK, errno));
+  }
   return {};
 }
 

@@ -4,8 +4,9 @@
 # the headset's link to a node: it ends at once, with its one line and
 # status 0, when the link goes, when the node goes, and when a link that
 # udev put in the place of the first leads to a node that goes; files that
-# come and go elsewhere in /dev do not end it. As root; skipped (77)
-# otherwise.
+# come and go elsewhere in /dev do not end it; nor does a node that the
+# user (nobody, in the last case) may not read keep it from waiting. As
+# root; skipped (77) otherwise.
 #   bash tests/seat/link_test.sh VELTRAC_NOTIFY
 set -euo pipefail
 
@@ -19,21 +20,26 @@ fi
 # shellcheck disable=SC2016  # expanded in the namespace's shell
 case_in_namespace='
 set -euo pipefail
-notify=$1 unplug=$2
+notify=$1 unplug=$2 user=$3
 mount -t tmpfs -o mode=755 tmpfs /dev
 mknod -m 666 /dev/null c 1 3
 mknod -m 600 /dev/hidraw0 c 1 3
 mknod -m 600 /dev/hidraw1 c 1 3
 ln -s hidraw0 /dev/veltrac-headset
 work=$(mktemp -d)
+as_user=()
+if [[ $user != root ]]; then
+  chown "$user:" "$work"
+  as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
+fi
 env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work" \
-  XDG_STATE_HOME="$work" "$notify" --follow-seat </dev/null >"$work/out" 2>"$work/err" &
+  XDG_STATE_HOME="$work" "${as_user[@]}" "$notify" --follow-seat </dev/null >"$work/out" 2>"$work/err" &
 pid=$!
 waiting() { grep -q "waiting for an active session" "$work/err"; }
 for _ in $(seq 500); do waiting && break; sleep 0.01; done
 for i in $(seq 50); do : >"/dev/unrelated$i"; rm "/dev/unrelated$i"; done
 sleep 0.2
-kill -0 "$pid" || { echo "ended before the unplug"; exit 1; }
+kill -0 "$pid" || { echo "ended before the unplug: $(cat "$work/err")"; exit 1; }
 eval "$unplug"
 status=timeout
 for _ in $(seq 200); do
@@ -54,9 +60,9 @@ stderr: Veltrac-notify: waiting for an active session of this user on seat0
 Veltrac-notify: no headset at /dev/veltrac-headset; nothing to wait for
 status: 0"
 failed=0
-check() {  # NAME COMMANDS
+check() {  # NAME COMMANDS [USER]
   local got
-  got=$(unshare --mount --propagation private bash -c "$case_in_namespace" case "$notify" "$2")
+  got=$(unshare --mount --propagation private bash -c "$case_in_namespace" case "$notify" "$2" "${3:-root}") || true
   if [[ $got == "$expected" ]]; then
     echo "ok: $1"
   else
@@ -71,4 +77,7 @@ check "the node removed" 'rm /dev/hidraw0'
 check "the link replaced, then the new node removed" \
   'ln -s hidraw1 /dev/link.tmp; mv -T /dev/link.tmp /dev/veltrac-headset; rm /dev/hidraw0
    sleep 0.2; kill -0 "$pid" || { echo "ended at the new link"; exit 1; }; rm /dev/hidraw1'
+# A user with no access to the node (as a waiting user has none): its link
+# still tells of the unplug.
+check "the link removed, the node not the user's" 'rm /dev/hidraw0 /dev/veltrac-headset' nobody
 exit $failed
