@@ -182,9 +182,13 @@ TEST(Tray, NameWaitedForThroughAReconnect) {
   const auto queued = [&] { return bus.queued_owners(STATE_NAME).size() == 2; };
   EXPECT_TRUE(eventually(queued));
 
+  // The companion held while the bus comes back, so that the other
+  // program has the name first, as it had before.
+  running.send_signal(SIGSTOP);
   bus.restart();
   holder.emplace(bus, std::vector<std::string>{"--own", STATE_NAME});
   watcher.emplace(bus);
+  running.send_signal(SIGCONT);
   EXPECT_TRUE(eventually(queued)) << "the companion did not come back to the bus";
   headset.fifo.send(battery_report(386));
   EXPECT_EQ(read_text(running, battery_lines("38.6")), battery_lines("38.6"));
