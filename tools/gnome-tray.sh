@@ -12,8 +12,8 @@
 # the top bar's right end looks different with no item, with no level yet,
 # at 85.3 %, at 5.1 % and at 5.0 % charging, and the same at 5.1 % and at
 # 5.0 %, where the item asks for attention and the extension shows its
-# attention icon; the shell logs no error about the item. The pictures go to OUT_DIR, twice their size. Exits 77
-# when a tool is missing.
+# attention icon; the shell logs no error about the item. The pictures go
+# to OUT_DIR, twice their size. Exits 77 when a tool is missing.
 #
 #   bash tools/gnome-tray.sh BUILD_DIR OUT_DIR
 set -euo pipefail
