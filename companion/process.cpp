@@ -12,7 +12,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "escape.h"
@@ -159,13 +158,6 @@ std::optional<int> Child::try_reap() {
   if (done != pid_) return std::nullopt;
   pid_ = -1;
   return status;
-}
-
-std::uint64_t monotonic_usec() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
 }
 
 std::expected<std::string, std::string> own_path() {

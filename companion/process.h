@@ -95,9 +95,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// The time on CLOCK_MONOTONIC, the clock of sd-bus's deadlines, in µs.
-std::uint64_t monotonic_usec();
-
 // The path of the program that runs, from /proc/self/exe.
 std::expected<std::string, std::string> own_path();
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
 #include "escape.h"
-#include "process.h"
 
 namespace Veltrac::notify {
 

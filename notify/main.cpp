@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "bus.h"
+#include "clock.h"
 #include "command_line.h"
 #include "escape.h"
 #include "history_log.h"

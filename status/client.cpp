@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
+#include "clock.h"
 #include "headset.h"
 
 namespace Veltrac::status {
@@ -17,19 +17,9 @@ using companion::OBJECT_PATH;
 
 using companion::Message;
 using Slot = companion::BusSlot;
+using companion::monotonic_usec;
 
 constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
-
-// The time on CLOCK_MONOTONIC, the clock of sd-bus's deadlines, in µs. Not
-// the companions' monotonic_usec(): that would link the child's and the
-// files' code into this program, with plain libc calls that the package's
-// lintian override does not name.
-std::uint64_t monotonic_usec() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
-}
 
 // One property of the interface, read from its variant into the state. A
 // battery level that is not a number from 0 to 100 is unknown.
